@@ -1,0 +1,238 @@
+#include "CMainFrame.h"
+
+#include "Commands.h"
+#include "LockKeys.h"
+#include "WindowPlacement.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QSettings>
+#include <QStatusBar>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QToolBar>
+
+namespace {
+
+struct CommandInfo {
+    int id;
+    const char* menuText;
+    QKeySequence shortcut;  // accelerators; keys the view handles itself only appear in the text
+    const char* toolTip;    // the tool-tip half of the prompt; toolbar buttons only
+    const char* icon;
+};
+
+const CommandInfo kCommands[] = {
+    {ID_FILE_OPEN, "&Open\tCtrl+O", QKeySequence(Qt::CTRL | Qt::Key_O), "Open", "open"},
+    {ID_FILE_SAVE, "&Save\tCtrl+S", QKeySequence(Qt::CTRL | Qt::Key_S), nullptr, nullptr},
+    {ID_FILE_SAVEAS, "Save As...", {}, nullptr, nullptr},
+    {ID_FILE_DELETE, "&Delete\tDel", QKeySequence(Qt::Key_Delete), "Delete", "delete"},
+    {ID_FILE_PROPERTIES, "Properties", {}, nullptr, nullptr},
+    {ID_FILE_PRINT, "&Print\tCtrl+P", QKeySequence(Qt::CTRL | Qt::Key_P), "Print", "print"},
+    {ID_APP_EXIT, "E&xit", {}, nullptr, nullptr},
+    {ID_IMAGE_PREVIOUS, "Previous\tLeft", {}, "Previous Image", "previous"},
+    {ID_IMAGE_NEXT, "Next\tRight", {}, "Next Image", "next"},
+    {ID_IMAGE_FIRST, "First", {}, nullptr, nullptr},
+    {ID_IMAGE_LAST, "Last", {}, nullptr, nullptr},
+    {ID_PAGE_PREVIOUS, "Previous Page\tPage Up", {}, nullptr, nullptr},
+    {ID_PAGE_NEXT, "Next Page\tPage Down", {}, nullptr, nullptr},
+    {ID_PAGE_FIRST, "First Page", {}, nullptr, nullptr},
+    {ID_PAGE_LAST, "Last Page", {}, nullptr, nullptr},
+    {ID_ROTATE_RIGHT, "Rotate Right", {}, "Rotate Right", "rotateright"},
+    {ID_ROTATE_LEFT, "Rotate Left", {}, "Rotate Left", "rotateleft"},
+    {ID_VIEW_SLIDESHOW, "Slide Show", {}, "Slide Show", "slideshow"},
+    {ID_VIEW_FULLSCREEN, "Full Screen\tF", QKeySequence(Qt::Key_F), "Full Screen", "fullscreen"},
+    {ID_VIEW_FITTOWINDOW, "Fit to window", {}, "Fit to window", "fit"},
+    {ID_VIEW_ZOOMIN, "Zoom in\t+", {}, "Zoom In", "zoomin"},
+    {ID_VIEW_ZOOMOUT, "Zoom out\t-", {}, "Zoom Out", "zoomout"},
+    {ID_VIEW_ACTUALSIZE, "Actual size", {}, nullptr, nullptr},
+};
+
+// 0 marks a separator.
+const int kToolBar[] = {ID_FILE_OPEN,        ID_FILE_PRINT,     ID_FILE_DELETE, 0,
+                        ID_IMAGE_PREVIOUS,   ID_IMAGE_NEXT,     0,              ID_VIEW_SLIDESHOW,
+                        ID_VIEW_FULLSCREEN,  ID_VIEW_FITTOWINDOW, 0,            ID_VIEW_ZOOMIN,
+                        ID_VIEW_ZOOMOUT,     ID_ROTATE_LEFT,    ID_ROTATE_RIGHT};
+
+constexpr int kButtonSize = 32;
+
+QIcon ButtonIcon(const char* name) {
+    QSvgRenderer renderer(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(name)));
+    QPixmap pixmap(kButtonSize, kButtonSize);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    renderer.render(&painter);
+    return QIcon(pixmap);
+}
+
+// The placement has a settings entry of its own, apart from the application's profile.
+QSettings PlacementSettings() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Norvale Viewer"));
+}
+const QString kPlacementValue = QStringLiteral("MAIN_WP");
+
+}  // namespace
+
+CMainFrame::CMainFrame() : m_pView(new CNorvaleViewerView(this)) {
+    setCentralWidget(m_pView);
+    m_pView->SetFrame(this);
+}
+
+CMainFrame::~CMainFrame() = default;
+
+bool CMainFrame::OnCreate() {
+    CreateActions();
+    CreateMenu();
+    if (!CreateToolBar() || !CreateStatusBar()) return false;
+    RestorePlacement();
+    return true;
+}
+
+void CMainFrame::CreateActions() {
+    for (const CommandInfo& info : kCommands) {
+        auto* action = new QAction(QString::fromLatin1(info.menuText), this);
+        if (!info.shortcut.isEmpty()) action->setShortcut(info.shortcut);
+        action->setToolTip(info.toolTip ? QString::fromLatin1(info.toolTip) : QString());
+        if (info.icon) action->setIcon(ButtonIcon(info.icon));
+        action->setIconVisibleInMenu(false);
+        // The accelerators must work whatever bars are shown, full screen included.
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);
+        connect(action, &QAction::triggered, this, [this, id = info.id] { RouteCommand(id); });
+        m_actions.insert(info.id, action);
+    }
+}
+
+void CMainFrame::CreateMenu() {
+    const auto add = [this](QMenu* menu, std::initializer_list<int> ids) {
+        for (int id : ids) {
+            if (id) menu->addAction(action(id));
+            else menu->addSeparator();
+        }
+    };
+    QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
+    add(file, {ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVEAS, ID_FILE_DELETE, 0, ID_FILE_PROPERTIES, ID_FILE_PRINT, 0,
+               ID_APP_EXIT});
+    QMenu* image = menuBar()->addMenu(QStringLiteral("Image"));
+    add(image, {ID_IMAGE_PREVIOUS, ID_IMAGE_NEXT, ID_IMAGE_FIRST, ID_IMAGE_LAST, 0});
+    add(image->addMenu(QStringLiteral("Page")), {ID_PAGE_PREVIOUS, ID_PAGE_NEXT, ID_PAGE_FIRST, ID_PAGE_LAST});
+    add(image->addMenu(QStringLiteral("Rotate")), {ID_ROTATE_RIGHT, ID_ROTATE_LEFT});
+    QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
+    add(view, {ID_VIEW_SLIDESHOW, 0, ID_VIEW_FULLSCREEN, ID_VIEW_FITTOWINDOW, 0, ID_VIEW_ZOOMIN, ID_VIEW_ZOOMOUT,
+               ID_VIEW_ACTUALSIZE});
+}
+
+bool CMainFrame::CreateToolBar() {
+    auto* toolBar = addToolBar(QStringLiteral("Standard"));
+    if (!toolBar) return false;
+    toolBar->setObjectName(QStringLiteral("toolbar"));
+    toolBar->setIconSize(QSize(kButtonSize, kButtonSize));
+    for (int id : kToolBar) {
+        if (id) toolBar->addAction(action(id));
+        else toolBar->addSeparator();
+    }
+    return true;
+}
+
+bool CMainFrame::CreateStatusBar() {
+    QStatusBar* bar = statusBar();
+    if (!bar) return false;
+    // Pane 0 shows only the viewer's own text; nothing else writes to it.
+    bar->setSizeGripEnabled(true);
+    bar->setStyleSheet(QStringLiteral("QStatusBar::item { border: none; }"));
+    m_pPane0 = new QLabel(bar);
+    m_pPane0->setObjectName(QStringLiteral("pane0"));
+    bar->addWidget(m_pPane0, 1);
+    for (const char* text : {"CAP", "NUM", "SCRL"}) {
+        auto* indicator = new QLabel(bar);
+        indicator->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        indicator->setAlignment(Qt::AlignCenter);
+        indicator->setMinimumWidth(indicator->fontMetrics().horizontalAdvance(QLatin1String(text)) + 12);
+        indicator->setProperty("indicatorText", QLatin1String(text));
+        bar->addPermanentWidget(indicator);
+        m_indicators.append(indicator);
+    }
+    m_pIndicatorTimer = new QTimer(this);
+    connect(m_pIndicatorTimer, &QTimer::timeout, this, &CMainFrame::UpdateIndicators);
+    m_pIndicatorTimer->start(250);
+    UpdateIndicators();
+    return true;
+}
+
+void CMainFrame::UpdateIndicators() {
+    const std::optional<LockKeys> locks = ReadLockKeys();
+    const bool on[] = {locks && locks->caps, locks && locks->num, locks && locks->scroll};
+    for (int i = 0; i < m_indicators.size(); ++i)
+        m_indicators[i]->setText(on[i] ? m_indicators[i]->property("indicatorText").toString() : QString());
+}
+
+QStringList CMainFrame::IndicatorTexts() const {
+    QStringList texts;
+    for (const QLabel* indicator : m_indicators) texts.append(indicator->text());
+    return texts;
+}
+
+void CMainFrame::SetStatusText(const QString& text) {
+    m_pPane0->setText(text);
+    m_pPane0->repaint();
+}
+
+QString CMainFrame::StatusText() const { return m_pPane0 ? m_pPane0->text() : QString(); }
+
+void CMainFrame::RouteCommand(int id) {
+    if (m_pView->OnCommand(id)) return;
+    if (m_appCommands) m_appCommands(id);
+}
+
+void CMainFrame::RestorePlacement() {
+    const auto placement = WindowPlacement::decode(PlacementSettings().value(kPlacementValue));
+    if (!placement) return;
+    setGeometry(placement->normal);
+    // A stored minimised state is not restored; a maximised one takes effect once the
+    // window has been shown.
+    if (placement->showCmd == WindowPlacement::Maximized) QTimer::singleShot(0, this, &QWidget::showMaximized);
+}
+
+void CMainFrame::StorePlacement() const {
+    WindowPlacement placement;
+    placement.showCmd = isMaximized() ? WindowPlacement::Maximized
+                        : isMinimized() ? WindowPlacement::Minimized
+                                        : WindowPlacement::Normal;
+    placement.normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+    placement.minPosition = QPoint(-1, -1);
+    placement.maxPosition = QPoint(-1, -1);
+    QSettings settings = PlacementSettings();
+    settings.setValue(kPlacementValue, placement.encode());
+    settings.sync();
+}
+
+bool CMainFrame::event(QEvent* event) {
+    // Menu and toolbar prompts never reach the status bar.
+    if (event->type() == QEvent::StatusTip) return true;
+    return QMainWindow::event(event);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (m_onClose) m_onClose();
+    StorePlacement();
+    event->accept();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+    activateWindow();
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile() && m_onDrop) m_onDrop(url.toLocalFile());
+    }
+    event->acceptProposedAction();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "CNorvaleViewerView.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QRect>
+
+#include <functional>
+
+class QAction;
+class QLabel;
+class QMenuBar;
+class QTimer;
+
+// The main window: menu, toolbar and status bar around the view, its placement kept
+// between runs, and the routing of commands (the view first, then the application).
+class CMainFrame : public QMainWindow, public CFrameHooks {
+    Q_OBJECT
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    // Builds the bars and restores the stored placement; false when a bar cannot be made.
+    bool OnCreate();
+    // Stores the placement; the frame is about to go.
+    void StorePlacement() const;
+
+    CNorvaleViewerView* view() const { return m_pView; }
+    QAction* action(int id) const { return m_actions.value(id); }
+    QString StatusText() const;
+    // The lock indicators in the order CAP, NUM, SCRL; blank while the lock is off.
+    QStringList IndicatorTexts() const;
+
+    // Commands the view does not take go to this handler (the application's command map).
+    void SetCommandHandler(std::function<bool(int)> handler) { m_appCommands = std::move(handler); }
+    // Called before the window closes, so that the document writes back pending rotations.
+    void SetCloseHandler(std::function<void()> handler) { m_onClose = std::move(handler); }
+    // Called for each file dropped on the window.
+    void SetDropHandler(std::function<void(const QString&)> handler) { m_onDrop = std::move(handler); }
+
+    void RouteCommand(int id);
+
+    // ---- CFrameHooks ----
+    void SetStatusText(const QString& text) override;
+
+    QRect m_rcSavedWindow;
+    QMenuBar* m_hSavedMenu = nullptr;
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenu();
+    bool CreateToolBar();
+    bool CreateStatusBar();
+    void RestorePlacement();
+    void UpdateIndicators();
+
+    CNorvaleViewerView* m_pView;
+    QHash<int, QAction*> m_actions;
+    QLabel* m_pPane0 = nullptr;
+    QList<QLabel*> m_indicators;
+    QTimer* m_pIndicatorTimer = nullptr;
+    std::function<bool(int)> m_appCommands;
+    std::function<void()> m_onClose;
+    std::function<void(const QString&)> m_onDrop;
+};

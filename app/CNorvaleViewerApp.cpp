@@ -1,0 +1,91 @@
+#include "CNorvaleViewerApp.h"
+
+#include "CAboutDlg.h"
+#include "CMainFrame.h"
+#include "CNorvaleViewerDoc.h"
+#include "Commands.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QSettings>
+
+// The resources live in a static library; this keeps them linked in.
+static void InitResources() { Q_INIT_RESOURCE(resources); }
+
+const QString CNorvaleViewerApp::kAppTitle = QStringLiteral("Norvale Viewer");
+
+CNorvaleViewerApp::CNorvaleViewerApp() {
+    InitResources();
+    QCoreApplication::setApplicationName(kAppTitle);
+    QCoreApplication::setApplicationVersion(QStringLiteral(NORVALE_VERSION));
+    // The profile lives under the maker's name, then the application's.
+    QCoreApplication::setOrganizationName(QStringLiteral("Ostrel Application"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("norvale-viewer"));
+}
+
+CNorvaleViewerApp::~CNorvaleViewerApp() = default;
+
+bool CNorvaleViewerApp::InitInstance(const QStringList& arguments) {
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/norvale-viewer.svg")));
+    // No list of recently used files; of the profile only the print-preview page count.
+    QSettings().value(QStringLiteral("Settings/PreviewPages"), 0);
+
+    m_pMainWnd = std::make_unique<CMainFrame>();
+    m_pDocument = std::make_unique<CNorvaleViewerDoc>(m_pMainWnd->view());
+    m_pMainWnd->view()->SetDocument(m_pDocument.get());
+    if (!m_pMainWnd->OnCreate()) return false;
+    m_pMainWnd->SetCommandHandler([this](int id) { return OnCommand(id); });
+    m_pMainWnd->SetCloseHandler([this] { m_pDocument->SaveModified(); });
+
+    // One optional file path; anything after it is not ours.
+    const QStringList files = arguments.mid(1);
+    if (files.isEmpty()) {
+        m_pDocument->OnNewDocument();
+    } else if (!m_pDocument->OpenDocumentFile(files.first())) {
+        return false;
+    }
+
+    m_pMainWnd->show();
+    m_pMainWnd->setAcceptDrops(true);
+    m_pMainWnd->SetDropHandler([this](const QString& path) { OpenDocumentFile(path); });
+    return true;
+}
+
+int CNorvaleViewerApp::ExitInstance(int exitCode) {
+    m_pMainWnd.reset();
+    m_pDocument.reset();
+    return exitCode;
+}
+
+bool CNorvaleViewerApp::OpenDocumentFile(const QString& path) { return m_pDocument->OpenDocumentFile(path); }
+
+bool CNorvaleViewerApp::OnCommand(int id) {
+    switch (id) {
+    case ID_FILE_OPEN:
+        OnFileOpen();
+        return true;
+    case ID_FILE_NEW:
+        m_pDocument->OnNewDocument();
+        return true;
+    case ID_APP_ABOUT:
+        OnAppAbout();
+        return true;
+    case ID_APP_EXIT:
+        m_pMainWnd->close();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CNorvaleViewerApp::OnFileOpen() {
+    const QString path =
+        QFileDialog::getOpenFileName(m_pMainWnd.get(), QStringLiteral("Open"), QString(),
+                                     QStringLiteral("TIFF Files (*.tif *.tiff);;All Files (*)"));
+    if (!path.isEmpty()) OpenDocumentFile(path);
+}
+
+void CNorvaleViewerApp::OnAppAbout() {
+    CAboutDlg dialog(m_pMainWnd.get());
+    dialog.exec();
+}

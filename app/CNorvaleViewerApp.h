@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QStringList>
+
+#include <memory>
+
+class CMainFrame;
+class CNorvaleViewerDoc;
+
+// The application: brings up the frame, the document and the view in their order, opens
+// what the command line names, and handles the commands the view does not take.
+class CNorvaleViewerApp {
+public:
+    CNorvaleViewerApp();
+    ~CNorvaleViewerApp();
+
+    // Start-up; false ends the process before the event loop.
+    bool InitInstance(const QStringList& arguments);
+    // Shutdown, after the main window is gone; returns the exit code.
+    int ExitInstance(int exitCode);
+
+    bool OpenDocumentFile(const QString& path);
+    bool OnCommand(int id);
+
+    CMainFrame* mainFrame() const { return m_pMainWnd.get(); }
+    CNorvaleViewerDoc* document() const { return m_pDocument.get(); }
+
+    static const QString kAppTitle;
+
+private:
+    void OnFileOpen();
+    void OnAppAbout();
+
+    std::unique_ptr<CMainFrame> m_pMainWnd;
+    std::unique_ptr<CNorvaleViewerDoc> m_pDocument;
+};

@@ -1,0 +1,172 @@
+#include "Image.h"
+
+#include "TiffReader.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QImageReader>
+
+#include <algorithm>
+
+namespace nv {
+
+// ---- PageSource ---------------------------------------------------------------------
+
+std::shared_ptr<const Page> PageSource::cachedPage(int index) const {
+    std::lock_guard lock(m_cacheMutex);
+    const auto it = std::find_if(m_cache.begin(), m_cache.end(), [index](const auto& entry) { return entry.first == index; });
+    return it == m_cache.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<const Page> PageSource::page(int index, std::stop_token stop) {
+    if (index < 0 || index >= pageCount()) return nullptr;
+    if (auto hit = cachedPage(index)) return hit;
+    // One decode at a time: a second thread asking for the same page waits for the first
+    // and then finds it in the cache instead of decoding it again.
+    std::lock_guard decodeLock(m_decodeMutex);
+    if (auto hit = cachedPage(index)) return hit;
+    QImage pixels = decode(index, stop);
+    if (pixels.isNull()) return nullptr;
+    auto decoded = std::make_shared<const Page>(std::move(pixels));
+    std::lock_guard lock(m_cacheMutex);
+    m_cache.emplace_back(index, decoded);
+    if (m_cache.size() > kCachedPages) m_cache.erase(m_cache.begin());
+    return decoded;
+}
+
+namespace {
+
+class TiffSource final : public PageSource {
+public:
+    explicit TiffSource(std::unique_ptr<TiffReader> reader) : m_reader(std::move(reader)) {}
+    int pageCount() const override { return m_reader->PageCount(); }
+    PageInfo info(int page) const override {
+        const TiffPageInfo& tiff = m_reader->Info(page);
+        return {tiff.width, tiff.height, tiff.xDpi, tiff.yDpi};
+    }
+    QString messages() const override { return m_reader->Messages(); }
+
+protected:
+    QImage decode(int page, std::stop_token stop) override { return m_reader->DecodePage(page, stop); }
+
+private:
+    const std::unique_ptr<TiffReader> m_reader;
+};
+
+// Other formats the platform decodes when opened directly (PNG, JPEG, BMP, GIF with its
+// frames, ICO). They are small enough to decode whole when the file is opened.
+class QtSource final : public PageSource {
+public:
+    static std::shared_ptr<QtSource> read(const QString& path, QString* error) {
+        QImageReader reader(path);
+        reader.setAutoTransform(true);
+        auto source = std::make_shared<QtSource>();
+        constexpr int kMaxFrames = 4096;
+        for (int i = 0; i < kMaxFrames; ++i) {
+            QImage frame = reader.read();
+            if (frame.isNull()) break;
+            source->m_frames.push_back(std::move(frame));
+            if (!reader.jumpToNextImage()) break;
+        }
+        if (source->m_frames.empty()) {
+            *error = reader.errorString();
+            return nullptr;
+        }
+        return source;
+    }
+    int pageCount() const override { return int(m_frames.size()); }
+    PageInfo info(int page) const override {
+        const QImage& frame = m_frames[size_t(page)];
+        return {frame.width(), frame.height(), dpi(frame.dotsPerMeterX()), dpi(frame.dotsPerMeterY())};
+    }
+    QString messages() const override { return {}; }
+
+protected:
+    QImage decode(int page, std::stop_token) override {
+        const QImage& frame = m_frames[size_t(page)];
+        return frame.hasAlphaChannel() ? frame.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                                       : frame.convertToFormat(QImage::Format_RGB32);
+    }
+
+private:
+    static float dpi(int dotsPerMeter) { return dotsPerMeter > 0 ? float(dotsPerMeter * 0.0254) : 96.0f; }
+    std::vector<QImage> m_frames;
+};
+
+bool looksLikeTiff(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    const QByteArray magic = file.read(4);
+    return magic == QByteArray("II*\0", 4) || magic == QByteArray("MM\0*", 4) ||
+           magic == QByteArray("II+\0", 4) || magic == QByteArray("MM\0+", 4);
+}
+
+}  // namespace
+
+// ---- Image --------------------------------------------------------------------------
+
+Image::Image(std::shared_ptr<PageSource> source, Status status, QString message)
+    : m_source(std::move(source)), m_status(status), m_message(std::move(message)) {}
+
+std::unique_ptr<Image> Image::FromFile(const QString& path) {
+    const QFileInfo file(path);
+    const auto failed = [](Status status, QString message) {
+        return std::unique_ptr<Image>(new Image(nullptr, status, std::move(message)));
+    };
+    if (!file.exists() || file.isDir()) return failed(Status::FileNotFound, QStringLiteral("No such file"));
+    if (!file.isReadable()) return failed(Status::AccessDenied, QStringLiteral("Permission denied"));
+
+    QString error;
+    std::shared_ptr<PageSource> source;
+    if (looksLikeTiff(path)) {
+        if (auto reader = TiffReader::Open(path, &error)) source = std::make_shared<TiffSource>(std::move(reader));
+    } else {
+        source = QtSource::read(path, &error);
+    }
+    if (!source || source->pageCount() == 0) return failed(Status::UnknownImageFormat, error);
+    // The first page is shown at once, so it is decoded now: a file whose first page
+    // yields no pixels at all does not count as loaded.
+    if (!source->page(0)) return failed(Status::UnknownImageFormat, source->messages());
+    QString messages = source->messages();
+    return std::unique_ptr<Image>(new Image(std::move(source), Status::Ok, std::move(messages)));
+}
+
+std::unique_ptr<Image> Image::FromSource(std::shared_ptr<PageSource> source) {
+    return std::unique_ptr<Image>(new Image(std::move(source), Status::Ok, QString()));
+}
+
+QString Image::GetLastMessage() const { return m_message; }
+
+unsigned Image::GetFrameCount() const { return m_source ? unsigned(m_source->pageCount()) : 0; }
+
+Status Image::SelectActiveFrame(unsigned index) {
+    if (index >= GetFrameCount()) {
+        setStatus(Status::InvalidParameter);
+        return Status::InvalidParameter;
+    }
+    m_activeFrame = index;
+    setStatus(Status::Ok);
+    return Status::Ok;
+}
+
+PageInfo Image::activeInfo() const {
+    if (!m_source) {
+        setStatus(Status::InvalidParameter);
+        return {0, 0, 0.0f, 0.0f};
+    }
+    setStatus(Status::Ok);
+    return m_source->info(int(m_activeFrame));
+}
+
+unsigned Image::GetWidth() const { return unsigned(std::max(0, activeInfo().width)); }
+unsigned Image::GetHeight() const { return unsigned(std::max(0, activeInfo().height)); }
+float Image::GetHorizontalResolution() const { return activeInfo().xDpi; }
+float Image::GetVerticalResolution() const { return activeInfo().yDpi; }
+
+std::shared_ptr<const Page> Image::ActivePixels() const {
+    auto pixels = m_source ? m_source->page(int(m_activeFrame)) : nullptr;
+    setStatus(pixels ? Status::Ok : Status::GenericError);
+    return pixels;
+}
+
+}  // namespace nv

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "Page.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <vector>
+
+namespace nv {
+
+// Outcome of the last call on an image object.
+enum class Status {
+    Ok,
+    GenericError,
+    InvalidParameter,
+    OutOfMemory,
+    FileNotFound,
+    AccessDenied,
+    UnknownImageFormat,
+    Aborted,
+};
+
+// Size and resolution of one page, as it is displayed.
+struct PageInfo {
+    int width = 0;
+    int height = 0;
+    float xDpi = 96.0f;
+    float yDpi = 96.0f;
+};
+
+// Where the pages of one file come from. Shared by the image object and by any thread that
+// prepares a page, so that a page being decoded in the background keeps its source alive
+// even when the image object is gone. Decoded pages are cached and shared.
+class PageSource {
+public:
+    virtual ~PageSource() = default;
+
+    virtual int pageCount() const = 0;
+    virtual PageInfo info(int page) const = 0;
+    // What the decoder reported, one message per line.
+    virtual QString messages() const = 0;
+
+    // The page's pixels, decoded on first use (from any thread); null when the page cannot
+    // be decoded or the stop was requested.
+    std::shared_ptr<const Page> page(int index, std::stop_token stop = {});
+    // The page if it is decoded already, without decoding it.
+    std::shared_ptr<const Page> cachedPage(int index) const;
+
+protected:
+    virtual QImage decode(int page, std::stop_token stop) = 0;
+
+private:
+    static constexpr size_t kCachedPages = 3;
+    mutable std::mutex m_cacheMutex;
+    std::mutex m_decodeMutex;
+    std::vector<std::pair<int, std::shared_ptr<const Page>>> m_cache;  // most recent last
+};
+
+// A decoded image file with its frames (pages) and one active frame, in the manner of a
+// platform image object: every query answers for the active frame and records its outcome
+// in the last-status field.
+class Image {
+public:
+    // Reads the structure of the file (pages, sizes, resolutions); pixels are decoded when
+    // first needed. The object is made also when the file cannot be read; its status then
+    // says why and it has no frames.
+    static std::unique_ptr<Image> FromFile(const QString& path);
+    // An image over pages that come from elsewhere (memory, a test).
+    static std::unique_ptr<Image> FromSource(std::shared_ptr<PageSource> source);
+
+    Status GetLastStatus() const { return m_status.load(); }
+    QString GetLastMessage() const;
+
+    unsigned GetFrameCount() const;
+    Status SelectActiveFrame(unsigned index);
+    unsigned GetActiveFrame() const { return m_activeFrame; }
+
+    unsigned GetWidth() const;
+    unsigned GetHeight() const;
+    float GetHorizontalResolution() const;
+    float GetVerticalResolution() const;
+
+    // The active frame's pixels, decoded if need be; null when they cannot be decoded.
+    std::shared_ptr<const Page> ActivePixels() const;
+
+    // The source of the pixels, for work on another thread.
+    std::shared_ptr<PageSource> source() const { return m_source; }
+
+private:
+    Image(std::shared_ptr<PageSource> source, Status status, QString message);
+    PageInfo activeInfo() const;
+    void setStatus(Status status) const { m_status.store(status); }
+
+    std::shared_ptr<PageSource> m_source;  // null when the file could not be read
+    unsigned m_activeFrame = 0;
+    mutable std::atomic<Status> m_status{Status::Ok};
+    QString m_message;
+};
+
+}  // namespace nv

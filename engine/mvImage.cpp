@@ -1,0 +1,312 @@
+#include "mvImage.h"
+
+#include "imaging/Graphics.h"
+
+#include <QColor>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// Zoomed extents are kept below this so that every sum of the layout stays in 32 bits.
+constexpr double kMaxExtent = double(1 << 30);
+
+// a * b / c with a 64-bit product, truncated toward zero; the callers' results fit 32 bits.
+int MulDiv(int a, int b, int c) { return c == 0 ? 0 : int(qint64(a) * b / c); }
+
+// A resolution in whole dots per inch, 0 for anything that is no usable number.
+int WholeDpi(float dpi) { return std::isfinite(dpi) && dpi >= 1.0f && dpi < 1.0e9f ? int(dpi) : 0; }
+
+}  // namespace
+
+mvImage::mvImage(mvWindow* view) : m_hView(view) {}
+
+mvImage::~mvImage() = default;
+
+void mvImage::ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) const {
+    if (m_hView) m_hView->ShowMessage(text, caption, icon);
+}
+
+mvImage::Client mvImage::ReadClient() const {
+    mvRect rc;  // stays all zeros when the rectangle cannot be read
+    if (m_hView) m_hView->GetClientRect(&rc);
+    return {rc.right - rc.left, rc.bottom - rc.top};
+}
+
+bool mvImage::Load(const QString& path) {
+    m_pGdiImage.reset();
+    bool decoded = false;
+    try {
+        m_pGdiImage = nv::Image::FromFile(path);
+        decoded = m_pGdiImage->GetLastStatus() == nv::Status::Ok;
+    } catch (const std::bad_alloc&) {
+        m_pGdiImage.reset();
+        m_bLoaded = false;
+        ShowMessage(QStringLiteral("Image load failed !"), QString(), mvMessageIcon::None);
+        return false;
+    }
+    m_nPageCount = m_pGdiImage->GetFrameCount();
+    m_nCurrentPage = 0;
+    m_arrPageRotation.assign(m_nPageCount, 0);
+    m_strPath = path;
+    if (m_nPageCount > 1) SelectPage(0);
+    StartPrerender();
+    m_bLoaded = decoded;
+    m_dZoom = 100.0;
+    m_nRotation = 0;
+    m_nViewMode = 1;
+    m_bCustomZoom = false;
+    m_nOffsetY = 0;
+    m_nOffsetX = 0;
+    return m_bLoaded;
+}
+
+bool mvImage::GetNaturalSize(int& width, int& height) const {
+    if (!m_pGdiImage) return false;
+    int w = int(std::min<unsigned>(m_pGdiImage->GetWidth(), INT32_MAX));
+    int h = int(std::min<unsigned>(m_pGdiImage->GetHeight(), INT32_MAX));
+    if (w == 0 || h == 0) {
+        width = 1;
+        height = 1;
+        return true;
+    }
+    // Non-square pixels are made square by shrinking the axis with the finer resolution.
+    // A resolution below one dot per inch counts as equal to the other, and no side may
+    // shrink to nothing: the layouts divide by both.
+    const int rx = WholeDpi(m_pGdiImage->GetHorizontalResolution());
+    const int ry = WholeDpi(m_pGdiImage->GetVerticalResolution());
+    if (rx > 0 && ry > 0) {
+        if (rx > ry) w = std::max(1, MulDiv(w, ry, rx));
+        if (rx < ry) h = std::max(1, MulDiv(h, rx, ry));
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
+bool mvImage::Draw(bool clearBackground) {
+    QPaintDevice* surface = m_hView ? m_hView->Surface() : nullptr;
+    if (!surface) return true;
+    nv::Graphics graphics(surface);
+    if (!graphics.isActive()) return true;
+    if (m_nRotation != 0) graphics.RotateWorldTransform(float(m_nRotation));
+    const QRect picture(m_nDrawX + m_nOffsetX, m_nDrawY + m_nOffsetY, m_nDrawWidth, m_nDrawHeight);
+    if (clearBackground) graphics.FillOutside(picture, Qt::white);
+    if (m_pGdiImage) {
+        if (const auto pixels = m_pGdiImage->ActivePixels()) graphics.DrawImageRectI(*pixels, picture);
+    }
+    graphics.Flush();
+    m_hView->SurfaceDrawn();
+    return true;
+}
+
+void mvImage::FitRectangle() {
+    const Client client = ReadClient();
+    const int CW = client.width;
+    const int CH = client.height;
+    GetNaturalSize(m_nImageWidth, m_nImageHeight);
+    const int W = m_nImageWidth;
+    const int H = m_nImageHeight;
+    int DW = 0;
+    int DH = 0;
+    if (m_nRotation == 90 || m_nRotation == 270) {
+        // The frame's x axis runs along the screen's height.
+        DW = CH;
+        DH = MulDiv(H, CH, W);
+        if (DH > CW) {
+            DH = CW;
+            DW = MulDiv(W, CW, H);
+        }
+    } else {
+        DH = CH;
+        DW = MulDiv(W, CH, H);
+        if (DW > CW) {
+            DW = CW;
+            DH = MulDiv(H, CW, W);
+        }
+    }
+    switch (m_nRotation) {
+    case 90:
+        m_nDrawX = (CH - DW) / 2;
+        m_nDrawY = -DH - (CW - DH) / 2;
+        break;
+    case 180:
+        m_nDrawX = -DW - (CW - DW) / 2;
+        m_nDrawY = -DH - (CH - DH) / 2;
+        break;
+    case 270:
+        m_nDrawX = -DW - (CH - DW) / 2;
+        m_nDrawY = (CW - DH) / 2;
+        break;
+    default:
+        m_nDrawX = (CW - DW) / 2;
+        m_nDrawY = (CH - DH) / 2;
+        break;
+    }
+    m_nDrawWidth = DW;
+    m_nDrawHeight = DH;
+}
+
+bool mvImage::FitToWindow() {
+    m_nViewMode = 1;
+    m_bBusy = true;
+    m_hView->ShowScrollBar(SB_VERT, false);
+    m_hView->ShowScrollBar(SB_HORZ, false);
+    m_bHScrollShown = false;
+    m_bVScrollShown = false;
+    FitRectangle();
+    m_nOffsetX = 0;
+    m_nOffsetY = 0;
+    m_bBusy = false;
+    m_bCustomZoom = false;
+    m_dZoom = m_nDrawHeight * 100.0 / m_nImageHeight;
+    Draw(true);
+    return true;
+}
+
+// ---- Scroll-bar layout ----------------------------------------------------------------
+
+void mvImage::LayoutWithScrollBars(Placement placement, int width, int height, bool nearLimit) {
+    struct Axis {
+        bool reversed;
+        mvScrollBar bar;
+        bool vertical;  // the client extent along this axis is CH
+    };
+    // How the frame's x and y axes lie on the screen at each rotation.
+    const auto axesFor = [](int rotation) -> std::pair<Axis, Axis> {
+        switch (rotation) {
+        case 90: return {{false, SB_VERT, true}, {true, SB_HORZ, false}};
+        case 180: return {{true, SB_HORZ, false}, {true, SB_VERT, true}};
+        case 270: return {{true, SB_VERT, true}, {false, SB_HORZ, false}};
+        default: return {{false, SB_HORZ, false}, {false, SB_VERT, true}};
+        }
+    };
+    const auto [xAxis, yAxis] = axesFor(m_nRotation);
+
+    // Each pass that changes a bar's visibility changes the client area and asks for
+    // another; a bar only ever becomes needed through the other one appearing, so a few
+    // passes settle it. The bound guards against a window that does not follow.
+    constexpr int kMaxPasses = 8;
+    for (int pass = 0; pass < kMaxPasses; ++pass) {
+        const Client client = ReadClient();
+        const auto origin = [&](const Axis& axis, int E) {
+            const int C = axis.vertical ? client.height : client.width;
+            if (placement == Placement::ActualSize) return axis.reversed ? -E : 0;
+            return axis.reversed ? -E - (C - E) / 2 : (C - E) / 2;
+        };
+        m_nDrawWidth = width;
+        m_nDrawHeight = height;
+        m_nDrawX = origin(xAxis, width);
+        m_nDrawY = origin(yAxis, height);
+
+        const auto axisStep = [&](const Axis& axis, int E, int D, int& O, bool nearRow) {
+            const int C = axis.vertical ? client.height : client.width;
+            bool& shown = axis.bar == SB_HORZ ? m_bHScrollShown : m_bVScrollShown;
+            mvScrollInfo& record = axis.bar == SB_HORZ ? m_siHorz : m_siVert;
+            if (E > C) {
+                int lower = 0, upper = 0, P = 0;
+                if (nearRow) {
+                    lower = C - E + 1;
+                    upper = 0;
+                } else if (axis.reversed) {
+                    lower = -(E + D);
+                    upper = -C - D - 1;
+                } else {
+                    lower = C - D - E - 1;
+                    upper = std::abs(D);
+                }
+                O = std::min(std::max(O, lower), upper);
+                if (nearRow) P = std::abs(O);
+                else if (axis.reversed) P = std::abs(E + D + O);
+                else P = std::abs(D + O);
+                record = {28, 7, 0, E, unsigned(C), P, record.nTrackPos};
+                m_hView->SetScrollInfo(axis.bar, record, true);
+                m_hView->SetScrollRange(axis.bar, 0, E, true);
+                m_hView->SetScrollPos(axis.bar, P, true);
+                m_hView->ShowScrollBar(axis.bar, true);
+                if (!shown) return shown = true;
+                return false;
+            }
+            O = 0;
+            m_hView->ShowScrollBar(axis.bar, false);
+            if (shown) {
+                shown = false;
+                return true;
+            }
+            return false;
+        };
+        const bool nearRow = nearLimit && placement == Placement::ActualSize && m_nRotation == 90;
+        if (axisStep(xAxis, width, m_nDrawX, m_nOffsetX, nearRow)) continue;
+        if (axisStep(yAxis, height, m_nDrawY, m_nOffsetY, false)) continue;
+        return;
+    }
+}
+
+void mvImage::LayoutInMode(bool nearLimit) {
+    if (m_bCustomZoom) {
+        GetNaturalSize(m_nImageWidth, m_nImageHeight);
+        const auto zoomed = [this](int extent) { return int(std::min(extent * m_dZoom / 100.0, kMaxExtent)); };
+        LayoutWithScrollBars(m_nViewMode == 0 ? Placement::ActualSize : Placement::Fit, zoomed(m_nImageWidth),
+                             zoomed(m_nImageHeight), nearLimit);
+    } else if (m_nViewMode == 0) {
+        GetNaturalSize(m_nImageWidth, m_nImageHeight);
+        LayoutWithScrollBars(Placement::ActualSize, m_nImageWidth, m_nImageHeight, nearLimit);
+    } else {
+        FitRectangle();
+        m_nOffsetX = 0;
+        m_nOffsetY = 0;
+    }
+}
+
+void mvImage::Relayout() {
+    if (!m_bLoaded || !m_hView || !m_pGdiImage || m_bBusy) return;
+    m_bBusy = true;
+    LayoutInMode(true);
+    m_bBusy = false;
+    Draw(true);
+}
+
+// ---- Pages and pre-rendering ----------------------------------------------------------
+
+void mvImage::SelectPage(int page) {
+    if (m_nPageCount <= 1 || unsigned(page) >= m_nPageCount) return;
+    m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
+    m_nCurrentPage = page;
+    if (m_pGdiImage) m_pGdiImage->SelectActiveFrame(unsigned(page));
+    StartPrerender();
+    m_nRotation = m_arrPageRotation.at(size_t(page));
+    Relayout();
+}
+
+void mvImage::StartPrerender() {
+    std::erase_if(m_prerenderThreads, [](const Prerender& p) { return p.done->load(); });
+    if (!m_pGdiImage || !m_pGdiImage->source()) return;
+    // The thread gets the page source and the page to prepare, never the engine: the
+    // engine may load another file, release its image or be destroyed meanwhile.
+    const std::shared_ptr<nv::PageSource> source = m_pGdiImage->source();
+    const int page = int(m_pGdiImage->GetActiveFrame());
+    const nv::PageInfo info = source->info(page);
+    const Client client = ReadClient();
+    const double fitScale = info.width > 0 && info.height > 0
+                                ? std::min(double(client.width) / info.width, double(client.height) / info.height)
+                                : 1.0;
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        m_prerenderThreads.push_back({done, std::jthread([source, page, fitScale, done](std::stop_token stop) {
+                                          if (const auto pixels = source->page(page, stop)) pixels->levelFor(fitScale);
+                                          done->store(true);
+                                      })});
+    } catch (const std::system_error&) {
+        ShowMessage(QStringLiteral("Thread not created"), QStringLiteral("Fatal error"), mvMessageIcon::None);
+    }
+}
+
+bool mvImage::IsUnrotated() {
+    if (m_nPageCount > 0) m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
+    return std::all_of(m_arrPageRotation.begin(), m_arrPageRotation.end(), [](int angle) { return angle == 0; });
+}
+
+void mvImage::ReleaseImage() { m_pGdiImage.reset(); }

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "imaging/Image.h"
+#include "mvWindow.h"
+
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+// The display engine of one view: the decoded image of one file, its pages, the rotation
+// of each page, and every number of the display geometry. Geometry is in device pixels of
+// the view's client area, expressed in a drawing frame turned clockwise by m_nRotation
+// about the client area's top-left corner: a frame point (x, y) lands on the screen at
+// (x, y), (-y, x), (-x, -y), (y, -x) for 0, 90, 180, 270 degrees.
+class mvImage {
+public:
+    explicit mvImage(mvWindow* view);
+    virtual ~mvImage();
+    mvImage(const mvImage&) = delete;
+    mvImage& operator=(const mvImage&) = delete;
+
+    // The view's readiness test: a window, a decoded image, and a successful last load.
+    bool IsReady() const { return m_hView && m_pGdiImage && m_bLoaded; }
+
+    bool Load(const QString& path);
+    bool GetNaturalSize(int& width, int& height) const;
+    bool Draw(bool clearBackground);
+    bool FitToWindow();
+
+    // Lays the picture out again in the mode in force (resize, page change).
+    void Relayout();
+
+    void SelectPage(int page);
+    void StartPrerender();
+    bool IsUnrotated();
+    void ReleaseImage();
+
+    // ---- State (read by the view, the write-back and the tests) ----
+    bool m_bVScrollShown = false;
+    bool m_bHScrollShown = false;
+    bool m_bBusy = false;
+    QString m_strPath;
+    unsigned m_nPageCount = 0;
+    int m_nCurrentPage = 0;
+    bool m_bCustomZoom = false;
+    double m_dZoom = 100.0;
+    int m_nOffsetX = 0;
+    int m_nOffsetY = 0;
+    mvScrollInfo m_siHorz;
+    mvScrollInfo m_siVert;
+    int m_nViewMode = 1;  // 1 fit to window, 0 actual size
+    int m_nRotation = 0;
+    mvWindow* const m_hView;
+    std::unique_ptr<nv::Image> m_pGdiImage;
+    bool m_bLoaded = false;
+    int m_nDrawX = 0;
+    int m_nDrawY = 0;
+    int m_nDrawWidth = 0;
+    int m_nDrawHeight = 0;
+    int m_nImageWidth = 0;
+    int m_nImageHeight = 0;
+    std::vector<int> m_arrPageRotation;
+
+    enum class Placement { ActualSize, Fit };
+    void LayoutWithScrollBars(Placement placement, int width, int height, bool nearLimit);
+
+private:
+    struct Client {
+        int width = 0;
+        int height = 0;
+    };
+    Client ReadClient() const;
+    void FitRectangle();
+    void LayoutInMode(bool nearLimit);
+    void ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) const;
+
+    // Pre-render threads still running or not yet joined; the last one is the most
+    // recently started. Each holds the page source it works on, never the engine.
+    struct Prerender {
+        std::shared_ptr<std::atomic<bool>> done;
+        std::jthread thread;
+    };
+    std::vector<Prerender> m_prerenderThreads;
+};

@@ -1,0 +1,234 @@
+#include "CMainFrame.h"
+#include "CNorvaleViewerApp.h"
+#include "CNorvaleViewerDoc.h"
+#include "Commands.h"
+#include "FreshHome.h"
+#include "MessageBox.h"
+#include "TiffFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QSettings>
+#include <QStatusTipEvent>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+QSettings PlacementSettings() {
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Norvale Viewer"));
+}
+
+}  // namespace
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::vector<nv::RecordedMessage> m_messages;
+
+    QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
+        const QString path = m_dir.filePath(name);
+        if (!nvtest::WriteTiff(path, pages)) qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    std::unique_ptr<CNorvaleViewerApp> Start(const QStringList& files) {
+        auto app = std::make_unique<CNorvaleViewerApp>();
+        if (!app->InitInstance(QStringList{QStringLiteral("norvale-viewer")} + files)) return nullptr;
+        if (!QTest::qWaitForWindowExposed(app->mainFrame())) return nullptr;
+        return app;
+    }
+
+private slots:
+    void init() {
+        m_messages.clear();
+        nv::SetMessageRecorder([this](const nv::RecordedMessage& m) { m_messages.push_back(m); });
+        PlacementSettings().remove(QStringLiteral("MAIN_WP"));
+    }
+    void cleanup() { nv::SetMessageRecorder(nullptr); }
+
+    void opensCommandLineFileFittedWithCaptionAndStatus() {
+        const QString path = Fixture(QStringLiteral("three.tif"), {{400, 200, Qt::red, 96, 96},
+                                                                  {100, 100, Qt::green, 96, 96},
+                                                                  {50, 80, Qt::blue, 96, 96}});
+        auto app = Start({path});
+        QVERIFY(app);
+        CMainFrame* frame = app->mainFrame();
+        frame->resize(800, 600);
+        QTest::qWait(50);
+        QCOMPARE(frame->windowTitle(), QStringLiteral("three.tif - Norvale Viewer"));
+        QCOMPARE(frame->StatusText(), QStringLiteral("Tagged Image File Format (400 x 200)  Pages 1/3"));
+        QVERIFY(m_messages.empty());
+
+        // The page is as wide as the view and centred vertically, with white above and below.
+        CNorvaleViewerView* view = frame->view();
+        const QImage shot = view->grab().toImage();
+        QCOMPARE(view->m_pImage->m_nDrawWidth, view->width());
+        QCOMPARE(shot.pixelColor(view->width() / 2, view->height() / 2), QColor(Qt::red));
+        QCOMPARE(shot.pixelColor(view->width() / 2, 2), QColor(Qt::white));
+        QCOMPARE(shot.pixelColor(view->width() / 2, view->height() - 3), QColor(Qt::white));
+        // The marker square sits in the picture's top-left quarter.
+        const int top = view->m_pImage->m_nDrawY;
+        QCOMPARE(shot.pixelColor(5, top + 5), QColor(Qt::blue));
+
+        // Fit to window from the toolbar's action works, and a resize refits.
+        frame->resize(500, 700);
+        QTest::qWait(50);
+        QCOMPARE(view->m_pImage->m_nDrawWidth, view->width());
+        frame->action(ID_VIEW_FITTOWINDOW)->trigger();
+        QCOMPARE(view->m_pImage->m_nDrawX, 0);
+    }
+
+    void emptyWindowWithoutFile() {
+        auto app = Start({});
+        QVERIFY(app);
+        QCOMPARE(app->mainFrame()->StatusText(), QString());
+        QVERIFY(!app->mainFrame()->view()->IsReady());
+        app->mainFrame()->action(ID_VIEW_FITTOWINDOW)->trigger();  // does nothing, harmlessly
+        QVERIFY(m_messages.empty());
+    }
+
+    void undecodableFileWarnsAndKeepsRunning_data() {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("text") << QByteArray("not an image at all");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("truncated header") << QByteArray("II*\0\x08\0\0\0", 8);
+    }
+    void undecodableFileWarnsAndKeepsRunning() {
+        QFETCH(QByteArray, content);
+        const QString path = m_dir.filePath(QStringLiteral("broken.tif"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        auto app = Start({path});
+        QVERIFY(app);
+        QCOMPARE(m_messages.size(), size_t(1));
+        QCOMPARE(m_messages[0].text, QStringLiteral("Could not load the image file."));
+        QCOMPARE(m_messages[0].icon, QMessageBox::Warning);
+        QVERIFY(!app->mainFrame()->view()->IsReady());
+        // A good file opens afterwards.
+        QVERIFY(app->OpenDocumentFile(Fixture(QStringLiteral("good.tif"), {{}})));
+        QVERIFY(app->mainFrame()->view()->IsReady());
+    }
+
+    void unreadablePathOnCommandLineEndsStartUp() {
+        auto app = std::make_unique<CNorvaleViewerApp>();
+        QVERIFY(!app->InitInstance({QStringLiteral("norvale-viewer"), m_dir.filePath(QStringLiteral("missing.tif"))}));
+        QCOMPARE(m_messages.size(), size_t(1));
+        QVERIFY(m_messages[0].text.contains(QStringLiteral("missing.tif")));
+    }
+
+    void droppedFilesOpenInTurnAndTheLastStays() {
+        const QString a = Fixture(QStringLiteral("a.tif"), {{64, 48, Qt::red}});
+        const QString b = Fixture(QStringLiteral("b.tif"), {{32, 32, Qt::green}, {32, 32, Qt::green}});
+        auto app = Start({});
+        QMimeData data;
+        data.setUrls({QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)});
+        QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        // Straight to the window: the platform's drag-and-drop machinery is not there offscreen.
+        static_cast<QObject*>(app->mainFrame())->event(&drop);
+        QCOMPARE(app->document()->GetPathName(), b);
+        QCOMPARE(app->mainFrame()->StatusText(), QStringLiteral("Tagged Image File Format (32 x 32)  Pages 1/2"));
+    }
+
+    void menuToolbarAndStatusBarLayout() {
+        auto app = Start({});
+        CMainFrame* frame = app->mainFrame();
+        QStringList menus;
+        for (QAction* top : frame->menuBar()->actions()) {
+            QStringList items;
+            for (QAction* item : top->menu()->actions())
+                items << (item->isSeparator() ? QStringLiteral("-") : item->text());
+            menus << top->text() + QStringLiteral(": ") + items.join(QLatin1Char('|'));
+        }
+        QCOMPARE(menus, QStringList({
+            QStringLiteral("&File: &Open\tCtrl+O|&Save\tCtrl+S|Save As...|&Delete\tDel|-|Properties|&Print\tCtrl+P|-|E&xit"),
+            QStringLiteral("Image: Previous\tLeft|Next\tRight|First|Last|-|Page|Rotate"),
+            QStringLiteral("&View: Slide Show|-|Full Screen\tF|Fit to window|-|Zoom in\t+|Zoom out\t-|Actual size"),
+        }));
+
+        auto* toolBar = frame->findChild<QToolBar*>(QStringLiteral("toolbar"));
+        QVERIFY(toolBar);
+        QCOMPARE(toolBar->iconSize(), QSize(32, 32));
+        QStringList buttons;
+        for (QAction* action : toolBar->actions())
+            buttons << (action->isSeparator() ? QStringLiteral("-") : action->toolTip());
+        QCOMPARE(buttons.join(QLatin1Char('|')),
+                 QStringLiteral("Open|Print|Delete|-|Previous Image|Next Image|-|Slide Show|Full Screen|Fit to window|-|"
+                                "Zoom In|Zoom Out|Rotate Left|Rotate Right"));
+        for (QAction* action : toolBar->actions())
+            if (!action->isSeparator()) QVERIFY(!action->icon().pixmap(32, 32).isNull());
+
+        // Prompts of menu items and buttons never reach the status bar.
+        frame->SetStatusText(QStringLiteral("text"));
+        QStatusTipEvent tip(QStringLiteral("Open"));
+        QApplication::sendEvent(frame, &tip);
+        QCOMPARE(frame->StatusText(), QStringLiteral("text"));
+        QCOMPARE(frame->IndicatorTexts().size(), 3);
+    }
+
+    void placementRoundTrip() {
+        {
+            auto app = Start({});
+            app->mainFrame()->setGeometry(120, 90, 640, 480);
+            QTest::qWait(20);
+            app->mainFrame()->close();
+        }
+        const QByteArray stored = PlacementSettings().value(QStringLiteral("MAIN_WP")).toByteArray();
+        QCOMPARE(stored.size(), 44);
+        QCOMPARE(stored.left(12), QByteArray("\x2c\0\0\0\0\0\0\0\x01\0\0\0", 12));
+        {
+            auto app = Start({});
+            QCOMPARE(app->mainFrame()->geometry(), QRect(120, 90, 640, 480));
+            app->mainFrame()->showMaximized();
+            QTest::qWait(20);
+            app->mainFrame()->close();
+        }
+        {
+            auto app = Start({});
+            QTRY_VERIFY(app->mainFrame()->isMaximized());
+            QCOMPARE(app->mainFrame()->normalGeometry(), QRect(120, 90, 640, 480));
+        }
+    }
+
+    void placementOfOtherSizeOrTypeIsIgnored_data() {
+        QTest::addColumn<QVariant>("value");
+        QByteArray record(44, '\0');
+        record[0] = 44;
+        record[8] = 1;
+        QTest::newRow("40 bytes") << QVariant(record.left(40));
+        QTest::newRow("48 bytes") << QVariant(record + QByteArray(4, '\0'));
+        QTest::newRow("string") << QVariant(QString::fromLatin1(record.toHex()));
+    }
+    void placementOfOtherSizeOrTypeIsIgnored() {
+        QFETCH(QVariant, value);
+        QRect defaultGeometry;
+        {
+            auto app = Start({});
+            defaultGeometry = app->mainFrame()->geometry();
+        }
+        PlacementSettings().setValue(QStringLiteral("MAIN_WP"), value);
+        auto app = Start({});
+        QCOMPARE(app->mainFrame()->geometry(), defaultGeometry);
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    nvtest::FreshHome home;
+    QApplication app(argc, argv);
+    MainWindowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "MainWindowTest.moc"

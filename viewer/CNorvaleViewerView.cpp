@@ -1,0 +1,242 @@
+#include "CNorvaleViewerView.h"
+
+#include "CNorvaleViewerDoc.h"
+#include "Commands.h"
+#include "FileList.h"
+#include "MessageBox.h"
+#include "WaitCursor.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+
+CNorvaleViewerView::CNorvaleViewerView(QWidget* parent) : QWidget(parent) {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setFocusPolicy(Qt::StrongFocus);
+    for (mvScrollBar which : {SB_HORZ, SB_VERT}) {
+        auto* widget = new QScrollBar(which == SB_HORZ ? Qt::Horizontal : Qt::Vertical, this);
+        widget->hide();
+        bar(which).widget = widget;
+    }
+}
+
+CNorvaleViewerView::~CNorvaleViewerView() {
+    m_pImage.reset();
+    m_arrFiles.clear();
+}
+
+// ---- Document and commands ------------------------------------------------------------
+
+void CNorvaleViewerView::OnInitialUpdate() {
+    update();
+    CommitRotation(false);
+    m_pImage.reset();
+    m_pImage = std::make_unique<mvImage>(this);
+    const QString path = m_pDocument ? m_pDocument->GetPathName() : QString();
+    if (path.isEmpty()) return;
+    if (QFile file(path); !file.open(QIODevice::ReadOnly)) return;
+    LoadImageFile(path, true);
+}
+
+bool CNorvaleViewerView::OnCommand(int id) {
+    switch (id) {
+    case ID_VIEW_FITTOWINDOW:
+        if (IsReady()) m_pImage->FitToWindow();
+        return true;
+    case ID_FILE_SAVE:
+    case ID_FILE_SAVEAS:
+    case ID_FILE_DELETE:
+    case ID_FILE_PROPERTIES:
+    case ID_FILE_PRINT:
+    case ID_IMAGE_PREVIOUS:
+    case ID_IMAGE_NEXT:
+    case ID_IMAGE_FIRST:
+    case ID_IMAGE_LAST:
+    case ID_PAGE_PREVIOUS:
+    case ID_PAGE_NEXT:
+    case ID_PAGE_FIRST:
+    case ID_PAGE_LAST:
+    case ID_ROTATE_RIGHT:
+    case ID_ROTATE_LEFT:
+    case ID_VIEW_ZOOMIN:
+    case ID_VIEW_ZOOMOUT:
+    case ID_VIEW_ACTUALSIZE:
+    case ID_VIEW_SLIDESHOW:
+    case ID_VIEW_FULLSCREEN:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CNorvaleViewerView::LoadImageFile(const QString& path, bool rebuild) {
+    const nv::WaitCursor wait;
+    if (rebuild) {
+        CommitRotation(false);
+        BuildFileList(path);
+    }
+    m_pImage->Load(path);
+    if (IsReady()) {
+        m_pImage->FitToWindow();
+        UpdateTitle();
+    } else {
+        nv::MessageBox(window(), QStringLiteral("Could not load the image file."), {}, QMessageBox::Warning);
+    }
+    return true;
+}
+
+bool CNorvaleViewerView::UpdateTitle() {
+    if (m_nCurrentFile < 0 || m_nCurrentFile >= m_arrFiles.size()) return false;
+    const QString& entry = m_arrFiles[m_nCurrentFile];
+    const QString name = entry.mid(entry.lastIndexOf(QLatin1Char('/')) + 1);
+    window()->setWindowTitle(name + QStringLiteral(" - ") + QCoreApplication::applicationName());
+    int width = 0;
+    int height = 0;
+    int page = 0;
+    unsigned pages = 0;
+    if (m_pImage) {
+        m_pImage->GetNaturalSize(width, height);
+        page = m_pImage->m_nCurrentPage;
+        pages = m_pImage->m_nPageCount;
+    }
+    if (m_pFrame)
+        m_pFrame->SetStatusText(
+            QString::asprintf("Tagged Image File Format (%d x %d)  Pages %d/%u", width, height, page + 1, pages));
+    return true;
+}
+
+void CNorvaleViewerView::BuildFileList(const QString& path) {
+    m_arrFiles.clear();
+    m_nCurrentFile = -1;
+    if (path.isEmpty()) return;
+    m_arrFiles = nv::ListTiffFiles(path.left(path.lastIndexOf(QLatin1Char('/'))));
+    m_nCurrentFile = int(m_arrFiles.indexOf(path));
+}
+
+bool CNorvaleViewerView::CommitRotation(bool /*reload*/) {
+    const nv::WaitCursor wait;
+    if (!IsReady() || m_nCurrentFile < 0 || m_nCurrentFile >= m_arrFiles.size()) return false;
+    if (m_pImage->IsUnrotated()) return false;
+    return false;
+}
+
+// ---- The engine's window --------------------------------------------------------------
+
+int CNorvaleViewerView::BarThickness() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
+
+bool CNorvaleViewerView::GetClientRect(mvRect* rc) const {
+    const int thickness = BarThickness();
+    rc->left = 0;
+    rc->top = 0;
+    rc->right = std::max(0, width() - (bar(SB_VERT).shown ? thickness : 0));
+    rc->bottom = std::max(0, height() - (bar(SB_HORZ).shown ? thickness : 0));
+    return true;
+}
+
+void CNorvaleViewerView::ApplyBar(mvScrollBar which) {
+    Bar& b = bar(which);
+    // The thumb runs from min to max - page + 1, as the layout's records expect.
+    const int last = std::max(b.min, b.page > 0 ? b.max - b.page + 1 : b.max);
+    b.pos = std::clamp(b.pos, b.min, last);
+    const QSignalBlocker blocker(b.widget);
+    b.widget->setRange(b.min, last);
+    b.widget->setPageStep(std::max(1, b.page));
+    b.widget->setValue(b.pos);
+}
+
+void CNorvaleViewerView::SetScrollInfo(mvScrollBar which, const mvScrollInfo& info, bool) {
+    Bar& b = bar(which);
+    b.min = info.nMin;
+    b.max = info.nMax;
+    b.page = int(std::min<unsigned>(info.nPage, unsigned(std::max(0, info.nMax - info.nMin + 1))));
+    b.pos = info.nPos;
+    ApplyBar(which);
+}
+
+void CNorvaleViewerView::SetScrollRange(mvScrollBar which, int min, int max, bool) {
+    Bar& b = bar(which);
+    b.min = min;
+    b.max = max;
+    ApplyBar(which);
+}
+
+void CNorvaleViewerView::SetScrollPos(mvScrollBar which, int pos, bool) {
+    bar(which).pos = pos;
+    ApplyBar(which);
+}
+
+int CNorvaleViewerView::GetScrollPos(mvScrollBar which) const { return bar(which).pos; }
+
+bool CNorvaleViewerView::IsScrollBarShown(mvScrollBar which) const { return bar(which).shown; }
+
+void CNorvaleViewerView::ShowScrollBar(mvScrollBar which, bool show) {
+    if (bar(which).shown == show) return;
+    bar(which).shown = show;
+    PlaceBars();
+}
+
+void CNorvaleViewerView::PlaceBars() {
+    const int thickness = BarThickness();
+    mvRect client;
+    GetClientRect(&client);
+    Bar& horizontal = bar(SB_HORZ);
+    Bar& vertical = bar(SB_VERT);
+    horizontal.widget->setGeometry(0, client.bottom, client.right, thickness);
+    vertical.widget->setGeometry(client.right, 0, thickness, client.bottom);
+    horizontal.widget->setVisible(horizontal.shown);
+    vertical.widget->setVisible(vertical.shown);
+}
+
+QPaintDevice* CNorvaleViewerView::Surface() {
+    mvRect client;
+    GetClientRect(&client);
+    const QSize size(client.right, client.bottom);
+    if (m_surface.size() != size) {
+        m_surface = QImage(size, QImage::Format_RGB32);
+        m_surface.fill(Qt::white);
+    }
+    return m_surface.isNull() ? nullptr : &m_surface;
+}
+
+void CNorvaleViewerView::SurfaceDrawn() {
+    m_bSurfaceFresh = true;
+    update();
+}
+
+void CNorvaleViewerView::ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) {
+    const QMessageBox::Icon boxIcon = icon == mvMessageIcon::Warning ? QMessageBox::Warning
+                                      : icon == mvMessageIcon::Error ? QMessageBox::Critical
+                                                                     : QMessageBox::NoIcon;
+    nv::MessageBox(nullptr, text, caption, boxIcon);
+}
+
+// ---- Events ---------------------------------------------------------------------------
+
+void CNorvaleViewerView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (!IsReady()) {
+        painter.fillRect(rect(), palette().window());
+        return;
+    }
+    // The engine paints the whole client area itself, picture and white surround; a paint
+    // that arrives while it lays out is skipped, since that layout draws at its end.
+    if (!m_pImage->m_bBusy && !m_bSurfaceFresh) {
+        m_pImage->m_bBusy = true;
+        m_pImage->Draw(true);
+        m_pImage->m_bBusy = false;
+    }
+    m_bSurfaceFresh = false;
+    painter.drawImage(0, 0, m_surface);
+    if (bar(SB_HORZ).shown && bar(SB_VERT).shown) {
+        const int thickness = BarThickness();
+        painter.fillRect(width() - thickness, height() - thickness, thickness, thickness, palette().window());
+    }
+}
+
+void CNorvaleViewerView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceBars();
+    if (IsReady()) m_pImage->Relayout();
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "mvImage.h"
+#include "mvWindow.h"
+
+#include <QImage>
+#include <QPoint>
+#include <QStringList>
+#include <QWidget>
+
+#include <array>
+#include <memory>
+
+class QScrollBar;
+class CNorvaleViewerDoc;
+
+// What the view asks of the main frame it sits in.
+class CFrameHooks {
+public:
+    virtual ~CFrameHooks() = default;
+    virtual void SetStatusText(const QString& text) = 0;
+};
+
+// The view: owns the display engine, receives the commands of menu, toolbar and keys and
+// the window's mouse, scroll and size events, and hands geometry work to the engine and
+// file work to the folder list and the write-back. It is the engine's window: it places
+// its own two scroll bars and keeps the surface the engine draws on.
+class CNorvaleViewerView : public QWidget, public mvWindow {
+    Q_OBJECT
+public:
+    explicit CNorvaleViewerView(QWidget* parent = nullptr);
+    ~CNorvaleViewerView() override;
+
+    void SetFrame(CFrameHooks* frame) { m_pFrame = frame; }
+    void SetDocument(CNorvaleViewerDoc* document) { m_pDocument = document; }
+
+    // The image is ready: an engine with a window, a decoded image and a successful load.
+    bool IsReady() const { return m_pImage && m_pImage->IsReady(); }
+
+    void OnInitialUpdate();
+    // Handles the commands of the view's command map; false for the ones it does not take.
+    bool OnCommand(int id);
+
+    bool LoadImageFile(const QString& path, bool rebuild);
+    bool UpdateTitle();
+    void BuildFileList(const QString& path);
+    bool CommitRotation(bool reload);
+
+    // ---- mvWindow ----
+    bool GetClientRect(mvRect* rc) const override;
+    void SetScrollInfo(mvScrollBar bar, const mvScrollInfo& info, bool redraw) override;
+    void SetScrollRange(mvScrollBar bar, int min, int max, bool redraw) override;
+    void SetScrollPos(mvScrollBar bar, int pos, bool redraw) override;
+    int GetScrollPos(mvScrollBar bar) const override;
+    void ShowScrollBar(mvScrollBar bar, bool show) override;
+    bool IsScrollBarShown(mvScrollBar bar) const override;
+    QPaintDevice* Surface() override;
+    void SurfaceDrawn() override;
+    void ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) override;
+
+    // ---- State ----
+    std::unique_ptr<mvImage> m_pImage;
+    QPoint m_ptDragAnchor;
+    int m_nCurrentFile = 0;
+    bool m_bFullScreen = false;
+    int m_nSlideTimer = 0;
+    QStringList m_arrFiles;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // A bar's numbers as the layout set them: a range, a page and a position.
+    struct Bar {
+        QScrollBar* widget = nullptr;
+        int min = 0;
+        int max = 0;
+        int page = 0;
+        int pos = 0;
+        bool shown = false;
+    };
+    Bar& bar(mvScrollBar which) { return m_bars[size_t(which)]; }
+    const Bar& bar(mvScrollBar which) const { return m_bars[size_t(which)]; }
+    void ApplyBar(mvScrollBar which);
+    void PlaceBars();
+    int BarThickness() const;
+
+    CFrameHooks* m_pFrame = nullptr;
+    CNorvaleViewerDoc* m_pDocument = nullptr;
+    std::array<Bar, 2> m_bars;
+    QImage m_surface;
+    bool m_bSurfaceFresh = false;
+};
