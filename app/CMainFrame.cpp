@@ -12,7 +12,9 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QSvgRenderer>
@@ -83,6 +85,12 @@ const QString kPlacementValue = QStringLiteral("MAIN_WP");
 CMainFrame::CMainFrame() : m_pView(new CNorvaleViewerView(this)) {
     setCentralWidget(m_pView);
     m_pView->SetFrame(this);
+    // Until a placement is stored: a good part of the screen, centred.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        const QSize size = available.size() * 3 / 4;
+        setGeometry(QRect(available.center() - QPoint(size.width() / 2, size.height() / 2), size));
+    }
 }
 
 CMainFrame::~CMainFrame() = default;
