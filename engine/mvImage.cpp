@@ -269,6 +269,116 @@ void mvImage::Relayout() {
     Draw(true);
 }
 
+// ---- Zoom ---------------------------------------------------------------------------
+
+bool mvImage::ActualSize() {
+    m_nViewMode = 0;
+    m_bBusy = true;
+    GetNaturalSize(m_nImageWidth, m_nImageHeight);
+    LayoutWithScrollBars(Placement::ActualSize, m_nImageWidth, m_nImageHeight, false);
+    m_bBusy = false;
+    m_bCustomZoom = false;
+    m_dZoom = m_nDrawHeight * 100.0 / m_nImageHeight;
+    Draw(true);
+    return true;
+}
+
+void mvImage::Zoom(double step) {
+    constexpr double kMaxZoom = 500.0;
+    constexpr double kMinZoom = 10.0;
+    m_bBusy = true;
+    m_bCustomZoom = true;
+    // A step that would reach a limit is not taken; the command still lays out and draws.
+    const double zoom = m_dZoom + step;
+    if (step > 0 ? zoom < kMaxZoom : zoom > kMinZoom) m_dZoom = zoom;
+    LayoutInMode(false);
+    m_bBusy = false;
+    Draw(true);
+}
+
+bool mvImage::ZoomIn() {
+    Zoom(10.0);
+    return true;
+}
+
+bool mvImage::ZoomOut() {
+    Zoom(-10.0);
+    return true;
+}
+
+// ---- Rotation -------------------------------------------------------------------------
+
+void mvImage::Rotate(int step) {
+    m_bBusy = true;
+    m_nRotation = (m_nRotation + step + 360) % 360;
+    // The pan offsets turn with the frame, so that the picture stays displaced the same way
+    // on the screen.
+    const int offsetX = m_nOffsetX;
+    const int offsetY = m_nOffsetY;
+    m_nOffsetX = step > 0 ? offsetY : -offsetY;
+    m_nOffsetY = step > 0 ? -offsetX : offsetX;
+    LayoutInMode(true);
+    m_bBusy = false;
+    Draw(true);
+}
+
+void mvImage::RotateRight() { Rotate(90); }
+
+void mvImage::RotateLeft() { Rotate(-90); }
+
+// ---- Scrolling ------------------------------------------------------------------------
+
+void mvImage::ScrollVert(unsigned code, int position, bool redraw) {
+    if (code >= SB_TOP && code <= SB_ENDSCROLL) return;
+    Scroll(SB_VERT, code, position);
+    if (redraw) Draw(false);
+}
+
+void mvImage::ScrollHorz(unsigned code, int position) {
+    if (code >= SB_TOP && code <= SB_ENDSCROLL) return;
+    Scroll(SB_HORZ, code, position);
+    Draw(false);
+}
+
+void mvImage::Scroll(mvScrollBar bar, unsigned code, int position) {
+    if (code != SB_THUMBTRACK && code > SB_PAGEDOWN) return;  // SB_THUMBPOSITION and unknown codes only repaint
+    const Client client = ReadClient();
+    const bool vertical = bar == SB_VERT;
+    const int C = vertical ? client.height : client.width;
+    // The frame axis this bar serves, and whether it runs against the screen's direction.
+    const bool onX = vertical == (m_nRotation == 90 || m_nRotation == 270);
+    const bool reversed = vertical ? m_nRotation >= 180 : (m_nRotation == 90 || m_nRotation == 180);
+    const int E = onX ? m_nDrawWidth : m_nDrawHeight;
+    const int D = onX ? m_nDrawX : m_nDrawY;
+    int& O = onX ? m_nOffsetX : m_nOffsetY;
+    const bool nearRow = vertical && m_nViewMode == 0 && m_nRotation == 90;
+
+    if (code == SB_THUMBTRACK) {
+        O = reversed ? std::abs(D) + position - E : std::abs(D) - position;
+    } else {
+        // Up and left always move the picture down or right on the screen.
+        const int step = (code == SB_LINEUP || code == SB_LINEDOWN) ? 30 : C;
+        const int towardsStart = (code == SB_LINEUP || code == SB_PAGEUP) ? step : -step;
+        O += reversed ? -towardsStart : towardsStart;
+    }
+
+    // The far-edge test first, then the near-edge test, which has the last word.
+    int P = 0;
+    if (nearRow) {
+        O = std::min(std::max(O, C - E + 1), 0);
+        P = std::abs(O);
+    } else if (reversed) {
+        if (O > -C - D - 1) O = -C - D - 1;
+        if (O < -(E + D)) O = -(E + D);
+        P = std::abs(O + E + D);
+    } else {
+        if (O < C - E - D - 1) O = C - E - D - 1;
+        if (O > std::abs(D)) O = std::abs(D);
+        P = std::abs(O + D);
+    }
+    m_hView->SetScrollPos(bar, P, true);
+}
+
 // ---- Pages and pre-rendering ----------------------------------------------------------
 
 void mvImage::SelectPage(int page) {

@@ -33,6 +33,33 @@ public:
     // Lays the picture out again in the mode in force (resize, page change).
     void Relayout();
 
+    bool ActualSize();
+    bool ZoomIn();
+    bool ZoomOut();
+    void RotateRight();
+    void RotateLeft();
+
+    // Scroll-bar request codes.
+    enum : unsigned {
+        SB_LINEUP = 0,
+        SB_LINELEFT = 0,
+        SB_LINEDOWN = 1,
+        SB_LINERIGHT = 1,
+        SB_PAGEUP = 2,
+        SB_PAGELEFT = 2,
+        SB_PAGEDOWN = 3,
+        SB_PAGERIGHT = 3,
+        SB_THUMBPOSITION = 4,
+        SB_THUMBTRACK = 5,
+        SB_TOP = 6,
+        SB_LEFT = 6,
+        SB_BOTTOM = 7,
+        SB_RIGHT = 7,
+        SB_ENDSCROLL = 8,
+    };
+    void ScrollVert(unsigned code, int position, bool redraw);
+    void ScrollHorz(unsigned code, int position);
+
     void SelectPage(int page);
     void StartPrerender();
     bool IsUnrotated();
@@ -73,6 +100,9 @@ private:
         int height = 0;
     };
     Client ReadClient() const;
+    void Zoom(double step);
+    void Rotate(int step);
+    void Scroll(mvScrollBar bar, unsigned code, int position);
     void FitRectangle();
     void LayoutInMode(bool nearLimit);
     void ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) const;

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -19,6 +20,17 @@ CNorvaleViewerView::CNorvaleViewerView(QWidget* parent) : QWidget(parent) {
         auto* widget = new QScrollBar(which == SB_HORZ ? Qt::Horizontal : Qt::Vertical, this);
         widget->hide();
         bar(which).widget = widget;
+        // The bar's requests go to the engine, which decides where the thumb stands.
+        connect(widget, &QAbstractSlider::actionTriggered, this, [this, which](int action) {
+            const int code = ScrollCode(action);
+            if (code >= 0) OnScroll(which, unsigned(code), 0);
+        });
+        connect(widget, &QAbstractSlider::sliderMoved, this,
+                [this, which](int position) { OnScroll(which, mvImage::SB_THUMBTRACK, position); });
+        connect(widget, &QAbstractSlider::sliderReleased, this, [this, which] {
+            OnScroll(which, mvImage::SB_THUMBPOSITION, bar(which).pos);
+            OnScroll(which, mvImage::SB_ENDSCROLL, 0);
+        });
     }
 }
 
@@ -45,6 +57,21 @@ bool CNorvaleViewerView::OnCommand(int id) {
     case ID_VIEW_FITTOWINDOW:
         if (IsReady()) m_pImage->FitToWindow();
         return true;
+    case ID_VIEW_ACTUALSIZE:
+        if (IsReady()) m_pImage->ActualSize();
+        return true;
+    case ID_VIEW_ZOOMIN:
+        if (IsReady()) m_pImage->ZoomIn();
+        return true;
+    case ID_VIEW_ZOOMOUT:
+        if (IsReady()) m_pImage->ZoomOut();
+        return true;
+    case ID_ROTATE_RIGHT:
+        if (IsReady()) m_pImage->RotateRight();
+        return true;
+    case ID_ROTATE_LEFT:
+        if (IsReady()) m_pImage->RotateLeft();
+        return true;
     case ID_FILE_SAVE:
     case ID_FILE_SAVEAS:
     case ID_FILE_DELETE:
@@ -58,11 +85,6 @@ bool CNorvaleViewerView::OnCommand(int id) {
     case ID_PAGE_NEXT:
     case ID_PAGE_FIRST:
     case ID_PAGE_LAST:
-    case ID_ROTATE_RIGHT:
-    case ID_ROTATE_LEFT:
-    case ID_VIEW_ZOOMIN:
-    case ID_VIEW_ZOOMOUT:
-    case ID_VIEW_ACTUALSIZE:
     case ID_VIEW_SLIDESHOW:
     case ID_VIEW_FULLSCREEN:
         return true;
@@ -213,6 +235,48 @@ void CNorvaleViewerView::ShowMessage(const QString& text, const QString& caption
 }
 
 // ---- Events ---------------------------------------------------------------------------
+
+int CNorvaleViewerView::ScrollCode(int action) {
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepSub: return mvImage::SB_LINEUP;
+    case QAbstractSlider::SliderSingleStepAdd: return mvImage::SB_LINEDOWN;
+    case QAbstractSlider::SliderPageStepSub: return mvImage::SB_PAGEUP;
+    case QAbstractSlider::SliderPageStepAdd: return mvImage::SB_PAGEDOWN;
+    case QAbstractSlider::SliderToMinimum: return mvImage::SB_TOP;
+    case QAbstractSlider::SliderToMaximum: return mvImage::SB_BOTTOM;
+    default: return -1;  // thumb moves arrive through sliderMoved
+    }
+}
+
+void CNorvaleViewerView::OnScroll(mvScrollBar which, unsigned code, int position) {
+    if (IsReady()) {
+        if (which == SB_VERT) m_pImage->ScrollVert(code, position, true);
+        else m_pImage->ScrollHorz(code, position);
+    }
+    // Whatever the engine did, the bar shows the position it keeps.
+    ApplyBar(which);
+}
+
+void CNorvaleViewerView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) m_ptDragAnchor = event->position().toPoint();
+    QWidget::mousePressEvent(event);
+}
+
+void CNorvaleViewerView::mouseMoveEvent(QMouseEvent* event) {
+    if (IsReady() && (event->buttons() & Qt::LeftButton)) {
+        // The picture follows the mouse: the thumbs move against it, and one move paints once.
+        const QPoint cursor = event->position().toPoint();
+        const bool vertical = IsScrollBarShown(SB_VERT);
+        const bool horizontal = IsScrollBarShown(SB_HORZ);
+        if (vertical)
+            m_pImage->ScrollVert(mvImage::SB_THUMBTRACK, GetScrollPos(SB_VERT) + m_ptDragAnchor.y() - cursor.y(),
+                                 !horizontal);
+        if (horizontal)
+            m_pImage->ScrollHorz(mvImage::SB_THUMBTRACK, GetScrollPos(SB_HORZ) + m_ptDragAnchor.x() - cursor.x());
+        m_ptDragAnchor = cursor;
+    }
+    QWidget::mouseMoveEvent(event);
+}
 
 void CNorvaleViewerView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

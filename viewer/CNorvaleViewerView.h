@@ -69,6 +69,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
     // A bar's numbers as the layout set them: a range, a page and a position.
@@ -83,6 +85,9 @@ private:
     Bar& bar(mvScrollBar which) { return m_bars[size_t(which)]; }
     const Bar& bar(mvScrollBar which) const { return m_bars[size_t(which)]; }
     void ApplyBar(mvScrollBar which);
+    // The engine's request code for a scroll bar action, or -1.
+    static int ScrollCode(int action);
+    void OnScroll(mvScrollBar which, unsigned code, int position);
     void PlaceBars();
     int BarThickness() const;
 

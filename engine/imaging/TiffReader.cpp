@@ -305,14 +305,6 @@ QImage TiffReader::DecodePage(int page, std::stop_token stop) {
         bool handled = false;
         if (NeedsRgbaInterface(info)) image = DecodeRgba(tif, width, height, stop, note, &handled);
         if (!handled && !stop.stop_requested()) image = tiffdetail::DecodeSamples(tif, stop, note);
-        if (image.isNull() && info.compression == COMPRESSION_CCITTFAX3 && !stop.stop_requested()) {
-            // Some writers label modified Huffman (CCITT RLE) data as Group 3: retry as such.
-            d->currentOffset = 0;  // the directory no longer matches the file
-            if (TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTRLE)) {
-                note(QStringLiteral("DecodePage: page %1 retried as CCITT RLE").arg(page));
-                image = tiffdetail::DecodeSamples(tif, stop, note);
-            }
-        }
         if (image.isNull() || stop.stop_requested()) return {};
         image = Orient(std::move(image), info.orientation);
     } catch (const std::bad_alloc&) {

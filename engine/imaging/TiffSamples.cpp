@@ -116,7 +116,8 @@ struct Layout {
     bool tiled = false;
     bool separate = false;      // one plane per sample
     uint32_t chunkW = 0, chunkH = 0;  // tile size, or width x rows per strip
-    uint64_t rowBytes = 0;      // of one chunk row of one plane
+    uint64_t rowBits = 0;       // of one chunk row of one plane
+    uint64_t rowBytes = 0;
     uint64_t chunkBytes = 0;
     uint32_t chunksAcross = 1, chunksDown = 1;
 
@@ -206,12 +207,12 @@ bool ReadLayout(TIFF* tif, Layout* l, const Note& note) {
         l->chunkW = l->width;
         l->chunkH = rows == 0 ? l->height : std::min(rows, l->height);
     }
-    uint64_t rowBits = 0;
-    if (l->chunkW == 0 || l->chunkH == 0 || !Mul(uint64_t(l->chunkW) * l->PlaneSamples(), uint64_t(bps), &rowBits)) {
+    if (l->chunkW == 0 || l->chunkH == 0 ||
+        !Mul(uint64_t(l->chunkW) * l->PlaneSamples(), uint64_t(bps), &l->rowBits)) {
         note(LayoutError(*l));
         return false;
     }
-    l->rowBytes = (rowBits + 7) / 8;
+    l->rowBytes = (l->rowBits + 7) / 8;
     if (!Mul(l->rowBytes, l->chunkH, &l->chunkBytes) || l->chunkBytes > uint64_t(kMaxAlloc)) {
         note(QStringLiteral("DecodePage: a strip or tile of %1 x %2 is too large").arg(l->chunkW).arg(l->chunkH));
         return false;
@@ -243,7 +244,9 @@ public:
         }
         const tmsize_t got = Decode(index, buf, bytes);
         if (got >= 0) return uint32_t(std::min<uint64_t>(rows, uint64_t(got) / m_l.rowBytes));
-        return uint32_t(std::min<uint64_t>(rows, Salvage(index, buf, bytes) / m_l.rowBytes));
+        if (m_l.compression == COMPRESSION_NONE)
+            return uint32_t(std::min<uint64_t>(rows, ReadRaw(index, buf, bytes) / m_l.rowBytes));
+        return Salvage(index, buf, rows);
     }
 
 private:
@@ -257,17 +260,24 @@ private:
         return 0;
     }
 
-    // The chunk failed to decode: find out how much of it was decoded before the failure.
-    uint64_t Salvage(uint32_t index, uint8_t* buf, uint64_t bytes) {
-        if (m_l.compression == COMPRESSION_NONE) return ReadRaw(index, buf, bytes);
-        // Decoders leave the rest of the buffer untouched: decode twice over two different
-        // fillings; the decoded part is where both agree.
+    // The chunk failed to decode part way: count the rows decoded before the failure.
+    // Decoders leave the rest of the buffer untouched, so decode twice over two different
+    // fillings; the decoded rows are those where both agree (padding bits aside).
+    uint32_t Salvage(uint32_t index, uint8_t* buf, uint32_t rows) {
+        const uint64_t bytes = m_l.rowBytes * rows;
         if (m_scratch.size() < bytes) m_scratch.resize(bytes);
         std::memset(buf, 0x00, bytes);
         std::memset(m_scratch.data(), 0xFF, bytes);
         Decode(index, buf, bytes);
         Decode(index, m_scratch.data(), bytes);
-        return uint64_t(std::mismatch(buf, buf + bytes, m_scratch.data()).first - buf);
+        const uint64_t full = m_l.rowBits / 8;
+        const uint8_t mask = uint8_t(0xFF00 >> (m_l.rowBits % 8));
+        for (uint32_t r = 0; r < rows; ++r) {
+            const uint8_t* a = buf + r * m_l.rowBytes;
+            const uint8_t* b = m_scratch.data() + r * m_l.rowBytes;
+            if (std::memcmp(a, b, full) != 0 || (mask && ((a[full] ^ b[full]) & mask))) return r;
+        }
+        return rows;
     }
 
     // An uncompressed chunk cut short: take the bytes the file has.
