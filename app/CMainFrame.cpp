@@ -20,6 +20,7 @@
 #include <QSvgRenderer>
 #include <QTimer>
 #include <QToolBar>
+#include <QWindow>
 
 namespace {
 
@@ -140,6 +141,7 @@ void CMainFrame::CreateMenu() {
 bool CMainFrame::CreateToolBar() {
     auto* toolBar = addToolBar(QStringLiteral("Standard"));
     if (!toolBar) return false;
+    m_pToolBar = toolBar;
     toolBar->setObjectName(QStringLiteral("toolbar"));
     toolBar->setIconSize(QSize(kButtonSize, kButtonSize));
     for (int id : kToolBar) {
@@ -193,6 +195,29 @@ void CMainFrame::SetStatusText(const QString& text) {
 }
 
 QString CMainFrame::StatusText() const { return m_pPane0 ? m_pPane0->text() : QString(); }
+
+void CMainFrame::EnterFullScreen() {
+    m_rcSavedWindow = geometry();
+    m_hSavedMenu = menuBar();
+    m_hSavedMenu->hide();
+    statusBar()->hide();
+    m_pToolBar->hide();
+    // The primary screen, whichever screen the window was on; the window keeps its place
+    // among the others and does not stay on top.
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (QWindow* window = windowHandle()) window->setScreen(primary);
+    showFullScreen();
+    // Not every platform sizes a full-screen window itself.
+    if (primary) setGeometry(primary->geometry());
+}
+
+void CMainFrame::LeaveFullScreen() {
+    showNormal();
+    if (m_hSavedMenu) m_hSavedMenu->show();
+    m_pToolBar->show();
+    statusBar()->show();
+    setGeometry(m_rcSavedWindow);
+}
 
 void CMainFrame::RouteCommand(int id) {
     if (m_pView->OnCommand(id)) return;

@@ -12,6 +12,7 @@ class QAction;
 class QLabel;
 class QMenuBar;
 class QTimer;
+class QToolBar;
 
 // The main window: menu, toolbar and status bar around the view, its placement kept
 // between runs, and the routing of commands (the view first, then the application).
@@ -43,6 +44,8 @@ public:
 
     // ---- CFrameHooks ----
     void SetStatusText(const QString& text) override;
+    void EnterFullScreen() override;
+    void LeaveFullScreen() override;
 
     QRect m_rcSavedWindow;
     QMenuBar* m_hSavedMenu = nullptr;
@@ -63,6 +66,7 @@ private:
 
     CNorvaleViewerView* m_pView;
     QHash<int, QAction*> m_actions;
+    QToolBar* m_pToolBar = nullptr;
     QLabel* m_pPane0 = nullptr;
     QList<QLabel*> m_indicators;
     QTimer* m_pIndicatorTimer = nullptr;

@@ -4,6 +4,7 @@
 #include "CMainFrame.h"
 #include "CNorvaleViewerDoc.h"
 #include "Commands.h"
+#include "FileTypes.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -39,6 +40,7 @@ bool CNorvaleViewerApp::InitInstance(const QStringList& arguments) {
 
     // One optional file path; anything after it is not ours.
     const QStringList files = arguments.mid(1);
+    RegisterFileTypes();
     if (files.isEmpty()) {
         m_pDocument->OnNewDocument();
     } else if (!m_pDocument->OpenDocumentFile(files.first())) {

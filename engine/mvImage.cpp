@@ -1,6 +1,8 @@
 #include "mvImage.h"
 
 #include "imaging/Graphics.h"
+#include "imaging/TiffInfo.h"
+#include "imaging/TiffWriter.h"
 
 #include <QColor>
 
@@ -269,6 +271,18 @@ void mvImage::Relayout() {
     Draw(true);
 }
 
+bool mvImage::DrawForPrint(unsigned page, QPainter& painter, int width, int height) {
+    if (!m_pGdiImage) return true;
+    if (page < m_nPageCount) m_pGdiImage->SelectActiveFrame(page);
+    const QRect area(0, 0, width, height);
+    {
+        nv::Graphics graphics(painter, area);
+        if (const auto pixels = m_pGdiImage->ActivePixels()) graphics.DrawImageRectI(*pixels, area);
+    }
+    m_pGdiImage->SelectActiveFrame(unsigned(m_nCurrentPage));
+    return true;
+}
+
 // ---- Zoom ---------------------------------------------------------------------------
 
 bool mvImage::ActualSize() {
@@ -354,7 +368,9 @@ void mvImage::Scroll(mvScrollBar bar, unsigned code, int position) {
     const bool nearRow = vertical && m_nViewMode == 0 && m_nRotation == 90;
 
     if (code == SB_THUMBTRACK) {
-        O = reversed ? std::abs(D) + position - E : std::abs(D) - position;
+        // Any position is accepted: one far outside the range must land at an end, not wrap.
+        const qint64 tracked = reversed ? qint64(std::abs(D)) + position - E : qint64(std::abs(D)) - position;
+        O = int(std::clamp<qint64>(tracked, INT32_MIN, INT32_MAX));
     } else {
         // Up and left always move the picture down or right on the screen.
         const int step = (code == SB_LINEUP || code == SB_LINEDOWN) ? 30 : C;
@@ -412,6 +428,50 @@ void mvImage::StartPrerender() {
     } catch (const std::system_error&) {
         ShowMessage(QStringLiteral("Thread not created"), QStringLiteral("Fatal error"), mvMessageIcon::None);
     }
+}
+
+// ---- Writing pages ----------------------------------------------------------------------
+
+int FindEncoder(const QString& mimeType, QString* clsid) {
+    // The imaging layer encodes one format.
+    static const struct {
+        const char* mimeType;
+        const char* id;
+    } kEncoders[] = {{"image/tiff", "tiff"}};
+    for (int i = 0; i < int(std::size(kEncoders)); ++i) {
+        if (mimeType == QLatin1String(kEncoders[i].mimeType)) {
+            if (clsid) *clsid = QLatin1String(kEncoders[i].id);
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool mvImage::SavePages(const QString& workFolder, const QString& newFile) {
+    if (m_nPageCount > 0) m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
+    const auto failed = [this] {
+        if (m_pGdiImage) m_pGdiImage->SelectActiveFrame(unsigned(m_nCurrentPage));
+        return false;
+    };
+    QString encoder;
+    if (FindEncoder(QStringLiteral("image/tiff"), &encoder) < 0 || m_nPageCount == 0) return failed();
+    // A file of which fewer pages could be read than it holds would lose the rest.
+    if (nv::TiffPageCount(m_strPath) != int(m_nPageCount)) return failed();
+
+    QString error;
+    const auto pageFile = [&workFolder](unsigned page) { return QStringLiteral("%1/%2.tif").arg(workFolder).arg(page); };
+    // First each page alone, as it is, then all of them turned into the new file.
+    for (unsigned page = 0; page < m_nPageCount; ++page) {
+        const auto single = nv::TiffPageWriter::Create(pageFile(page), nv::NeedsBigTiff(m_strPath), &error);
+        if (!single || !single->AppendPage(m_strPath, int(page), 0, &error) || !single->Close(&error)) return failed();
+    }
+    const auto writer = nv::TiffPageWriter::Create(newFile, nv::NeedsBigTiff(m_strPath), &error);
+    if (!writer) return failed();
+    for (unsigned page = 0; page < m_nPageCount; ++page) {
+        if (!writer->AppendPage(pageFile(page), 0, m_arrPageRotation.at(page), &error)) return failed();
+    }
+    if (!writer->Close(&error)) return failed();
+    return true;
 }
 
 bool mvImage::IsUnrotated() {

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+class QPainter;
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -15,6 +17,10 @@
 // the view's client area, expressed in a drawing frame turned clockwise by m_nRotation
 // about the client area's top-left corner: a frame point (x, y) lands on the screen at
 // (x, y), (-y, x), (-x, -y), (y, -x) for 0, 90, 180, 270 degrees.
+// Looks a MIME type up among the image encoders; its index, with its identifier in *clsid,
+// or -1 when there is none.
+int FindEncoder(const QString& mimeType, QString* clsid);
+
 class mvImage {
 public:
     explicit mvImage(mvWindow* view);
@@ -59,6 +65,14 @@ public:
     };
     void ScrollVert(unsigned code, int position, bool redraw);
     void ScrollHorz(unsigned code, int position);
+
+    // Writes every page, each turned by its own angle, as one multi-page TIFF at newFile,
+    // going through single-page files in workFolder. True when the whole file was written.
+    bool SavePages(const QString& workFolder, const QString& newFile);
+
+    // Draws page (or the active page, when page is outside the file) stretched over the
+    // printable area of width x height, unturned; the shown page stays active.
+    bool DrawForPrint(unsigned page, QPainter& painter, int width, int height);
 
     void SelectPage(int page);
     void StartPrerender();

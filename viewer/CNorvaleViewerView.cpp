@@ -73,20 +73,23 @@ bool CNorvaleViewerView::OnCommand(int id) {
         if (IsReady()) m_pImage->RotateLeft();
         return true;
     case ID_FILE_SAVE:
-    case ID_FILE_SAVEAS:
-    case ID_FILE_DELETE:
-    case ID_FILE_PROPERTIES:
-    case ID_FILE_PRINT:
-    case ID_IMAGE_PREVIOUS:
-    case ID_IMAGE_NEXT:
-    case ID_IMAGE_FIRST:
-    case ID_IMAGE_LAST:
+        if (HasShownFile()) CommitRotation(true);
+        return true;
+    case ID_FILE_SAVEAS: OnFileSaveAs(); return true;
+    case ID_FILE_DELETE: OnFileDelete(); return true;
+    case ID_FILE_PROPERTIES: OnFileProperties(); return true;
+    case ID_FILE_PRINT: OnFilePrint(); return true;
+    case ID_VIEW_FULLSCREEN: OnFullScreen(); return true;
+    case ID_VIEW_SLIDESHOW: OnSlideShow(); return true;
+    case ID_IMAGE_FIRST: GoToFile(0); return true;
+    case ID_IMAGE_LAST: GoToFile(int(m_arrFiles.size()) - 1); return true;
+    case ID_IMAGE_NEXT: GoToFile(m_nCurrentFile + 1); return true;
+    case ID_IMAGE_PREVIOUS: GoToFile(m_nCurrentFile - 1); return true;
     case ID_PAGE_PREVIOUS:
     case ID_PAGE_NEXT:
     case ID_PAGE_FIRST:
     case ID_PAGE_LAST:
-    case ID_VIEW_SLIDESHOW:
-    case ID_VIEW_FULLSCREEN:
+        PageStep(id);
         return true;
     default:
         return false;
@@ -137,11 +140,33 @@ void CNorvaleViewerView::BuildFileList(const QString& path) {
     m_nCurrentFile = int(m_arrFiles.indexOf(path));
 }
 
-bool CNorvaleViewerView::CommitRotation(bool /*reload*/) {
-    const nv::WaitCursor wait;
-    if (!IsReady() || m_nCurrentFile < 0 || m_nCurrentFile >= m_arrFiles.size()) return false;
-    if (m_pImage->IsUnrotated()) return false;
-    return false;
+void CNorvaleViewerView::GoToFile(int index) {
+    CommitRotation(false);
+    if (!m_pImage || m_arrFiles.isEmpty()) return;
+    m_nCurrentFile = index;
+    if (index >= m_arrFiles.size()) m_nCurrentFile = 0;
+    else if (index < 0) m_nCurrentFile = int(m_arrFiles.size()) - 1;
+    LoadImageFile(m_arrFiles[m_nCurrentFile], false);
+}
+
+void CNorvaleViewerView::PageStep(int id) {
+    if (!IsReady()) return;
+    const int current = m_pImage->m_nCurrentPage;
+    const int last = int(m_pImage->m_nPageCount) - 1;
+    if (last > 0) {
+        // Pages do not wrap; First and Last select their page even when it is shown.
+        switch (id) {
+        case ID_PAGE_FIRST: m_pImage->SelectPage(0); break;
+        case ID_PAGE_LAST: m_pImage->SelectPage(last); break;
+        case ID_PAGE_NEXT:
+            if (current < last) m_pImage->SelectPage(current + 1);
+            break;
+        case ID_PAGE_PREVIOUS:
+            if (current != 0) m_pImage->SelectPage(current - 1);
+            break;
+        }
+    }
+    UpdateTitle();
 }
 
 // ---- The engine's window --------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "mvImage.h"
 #include "mvWindow.h"
 
+#include <QBasicTimer>
 #include <QImage>
 #include <QPoint>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <array>
 #include <memory>
 
+class QPrinter;
 class QScrollBar;
 class CNorvaleViewerDoc;
 
@@ -19,6 +21,8 @@ class CFrameHooks {
 public:
     virtual ~CFrameHooks() = default;
     virtual void SetStatusText(const QString& text) = 0;
+    virtual void EnterFullScreen() = 0;
+    virtual void LeaveFullScreen() = 0;
 };
 
 // The view: owns the display engine, receives the commands of menu, toolbar and keys and
@@ -44,7 +48,22 @@ public:
     bool LoadImageFile(const QString& path, bool rebuild);
     bool UpdateTitle();
     void BuildFileList(const QString& path);
+    void GoToFile(int index);
+    // Writes the pending rotations of the shown file back into it; with reload, shows the
+    // rewritten file afresh. True when the file was rewritten.
     bool CommitRotation(bool reload);
+    // A work folder that does not exist yet, below the per-user base folder.
+    static QString MakeTempFolder();
+
+    // Prints the chosen pages of the shown file on printer, each stretched over the
+    // printable area.
+    void PrintPages(QPrinter& printer);
+
+    // The running slide-show timer's id as the event loop knows it, 0 when none runs.
+    int SlideTimerId() const { return m_slideTimer.isActive() ? m_slideTimer.timerId() : 0; }
+
+    static constexpr int kSlideTimerId = 1;
+    static constexpr int kSlideInterval = 5000;
 
     // ---- mvWindow ----
     bool GetClientRect(mvRect* rc) const override;
@@ -71,6 +90,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     // A bar's numbers as the layout set them: a range, a page and a position.
@@ -84,6 +106,15 @@ private:
     };
     Bar& bar(mvScrollBar which) { return m_bars[size_t(which)]; }
     const Bar& bar(mvScrollBar which) const { return m_bars[size_t(which)]; }
+    void PageStep(int id);
+    bool HasShownFile() const { return IsReady() && m_nCurrentFile >= 0 && m_nCurrentFile < m_arrFiles.size(); }
+    void OnFullScreen();
+    void OnSlideShow();
+    void LeaveFullScreenMode();
+    void OnFileSaveAs();
+    void OnFileDelete();
+    void OnFileProperties();
+    void OnFilePrint();
     void ApplyBar(mvScrollBar which);
     // The engine's request code for a scroll bar action, or -1.
     static int ScrollCode(int action);
@@ -94,6 +125,7 @@ private:
     CFrameHooks* m_pFrame = nullptr;
     CNorvaleViewerDoc* m_pDocument = nullptr;
     std::array<Bar, 2> m_bars;
+    QBasicTimer m_slideTimer;
     QImage m_surface;
     bool m_bSurfaceFresh = false;
 };

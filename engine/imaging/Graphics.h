@@ -6,6 +6,8 @@
 #include <QPainter>
 #include <QRect>
 
+#include <optional>
+
 namespace nv {
 
 // Draws on one surface (the view's, a printer's or an image) in device pixels, starting
@@ -13,10 +15,14 @@ namespace nv {
 class Graphics {
 public:
     explicit Graphics(QPaintDevice* device);
+    // Draws with a painter that is already active on its device (a printer's, which keeps
+    // one painter across its pages); its state is restored by Flush.
+    Graphics(QPainter& painter, const QRect& surface);
+    ~Graphics() { Flush(); }
     Graphics(const Graphics&) = delete;
     Graphics& operator=(const Graphics&) = delete;
 
-    bool isActive() const { return m_painter.isActive(); }
+    bool isActive() const { return m_painter->isActive(); }
 
     // Turns later drawing clockwise on the surface by angle degrees about its origin,
     // before the transform already in force.
@@ -29,11 +35,13 @@ public:
     // on the surface is scaled, from the reduced level closest to the scale shown.
     void DrawImageRectI(const Page& page, const QRect& r);
 
-    void Flush() { m_painter.end(); }
+    void Flush();
 
 private:
-    QPainter m_painter;
+    std::optional<QPainter> m_ownPainter;
+    QPainter* m_painter;
     QRect m_surface;
+    bool m_flushed = false;
 };
 
 }  // namespace nv

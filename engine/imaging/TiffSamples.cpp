@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace nv::tiffdetail {
@@ -143,8 +144,8 @@ bool ReadLayout(TIFF* tif, Layout* l, const Note& note) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &l->compression);
-    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l->photometric))
-        l->photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &l->photometric))  // as libtiff's RGBA interface guesses
+        l->photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
     l->bps = bps;
     l->spp = spp;
     l->format = (format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_IEEEFP) ? format : SAMPLEFORMAT_UINT;
@@ -261,46 +262,67 @@ private:
     }
 
     // The chunk failed to decode part way: count the rows decoded before the failure.
-    // Decoders leave the rest of the buffer untouched, so decode twice over two different
-    // fillings; the decoded rows are those where both agree (padding bits aside).
+    // libtiff gives up on a chunk whose data the file cuts short, so decode the bytes the
+    // file has ourselves. Decoders leave the rest of the output untouched: decode twice over
+    // two different fillings; the decoded rows are those where both agree (padding bits
+    // aside). Then decode just those rows again so that the predictor and byte swapping,
+    // which libtiff skips after a failure, are applied.
     uint32_t Salvage(uint32_t index, uint8_t* buf, uint32_t rows) {
+        std::vector<uint8_t> raw(FileBytes(index, kMaxAlloc, nullptr));
+        if (raw.empty() || FileBytes(index, raw.size(), raw.data()) != raw.size()) return 0;
+        const auto decode = [&](uint8_t* out, uint64_t size) {
+            return TIFFReadFromUserBuffer(m_tif, index, raw.data(), tmsize_t(raw.size()), out, tmsize_t(size)) != 0;
+        };
         const uint64_t bytes = m_l.rowBytes * rows;
         if (m_scratch.size() < bytes) m_scratch.resize(bytes);
         std::memset(buf, 0x00, bytes);
         std::memset(m_scratch.data(), 0xFF, bytes);
-        Decode(index, buf, bytes);
-        Decode(index, m_scratch.data(), bytes);
+        if (decode(buf, bytes)) return rows;
+        decode(m_scratch.data(), bytes);
         const uint64_t full = m_l.rowBits / 8;
         const uint8_t mask = uint8_t(0xFF00 >> (m_l.rowBits % 8));
-        for (uint32_t r = 0; r < rows; ++r) {
-            const uint8_t* a = buf + r * m_l.rowBytes;
-            const uint8_t* b = m_scratch.data() + r * m_l.rowBytes;
-            if (std::memcmp(a, b, full) != 0 || (mask && ((a[full] ^ b[full]) & mask))) return r;
+        uint32_t good = 0;
+        for (; good < rows; ++good) {
+            const uint8_t* a = buf + good * m_l.rowBytes;
+            const uint8_t* b = m_scratch.data() + good * m_l.rowBytes;
+            if (std::memcmp(a, b, full) != 0 || (mask && ((a[full] ^ b[full]) & mask))) break;
         }
-        return rows;
+        if (good == rows) --good;  // the failure was in the last row
+        while (good > 0 && !decode(buf, good * m_l.rowBytes)) --good;
+        return good;
+    }
+
+    // Reads up to `max` bytes of the chunk's stored data into `out` (only counts them when
+    // `out` is null); fewer when the file ends early.
+    uint64_t FileBytes(uint32_t index, uint64_t max, uint8_t* out) {
+        const thandle_t handle = TIFFClientdata(m_tif);
+        const uint64_t offset = TIFFGetStrileOffset(m_tif, index);
+        const uint64_t size = TIFFGetSizeProc(m_tif)(handle);
+        if (offset == 0 || offset >= size) return 0;
+        const uint64_t count = std::min({max, TIFFGetStrileByteCount(m_tif, index), size - offset});
+        if (!out || count == 0) return count;
+        if (TIFFGetSeekProc(m_tif)(handle, offset, SEEK_SET) != offset) return 0;
+        const tmsize_t got = TIFFGetReadProc(m_tif)(handle, out, tmsize_t(count));
+        return got > 0 ? uint64_t(got) : 0;
     }
 
     // An uncompressed chunk cut short: take the bytes the file has.
     uint64_t ReadRaw(uint32_t index, uint8_t* buf, uint64_t bytes) {
-        const uint64_t offset = TIFFGetStrileOffset(m_tif, index);
-        const uint64_t count = std::min<uint64_t>(bytes, TIFFGetStrileByteCount(m_tif, index));
-        const thandle_t handle = TIFFClientdata(m_tif);
-        if (offset == 0 || count == 0 || TIFFGetSeekProc(m_tif)(handle, offset, SEEK_SET) != offset) return 0;
-        const tmsize_t got = TIFFGetReadProc(m_tif)(handle, buf, tmsize_t(count));
-        if (got <= 0) return 0;
+        const uint64_t got = FileBytes(index, bytes, buf);
+        if (got == 0) return 0;
         uint16_t fillOrder = FILLORDER_MSB2LSB;
         TIFFGetFieldDefaulted(m_tif, TIFFTAG_FILLORDER, &fillOrder);
-        if (fillOrder == FILLORDER_LSB2MSB) TIFFReverseBits(buf, got);
+        if (fillOrder == FILLORDER_LSB2MSB) TIFFReverseBits(buf, tmsize_t(got));
         if (TIFFIsByteSwapped(m_tif)) {
             switch (m_l.bps) {
-            case 16: TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(buf), got / 2); break;
-            case 24: TIFFSwabArrayOfTriples(buf, got / 3); break;
-            case 32: TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(buf), got / 4); break;
-            case 64: TIFFSwabArrayOfLong8(reinterpret_cast<uint64_t*>(buf), got / 8); break;
+            case 16: TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(buf), tmsize_t(got / 2)); break;
+            case 24: TIFFSwabArrayOfTriples(buf, tmsize_t(got / 3)); break;
+            case 32: TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(buf), tmsize_t(got / 4)); break;
+            case 64: TIFFSwabArrayOfLong8(reinterpret_cast<uint64_t*>(buf), tmsize_t(got / 8)); break;
             default: break;
             }
         }
-        return uint64_t(got);
+        return got;
     }
 
     TIFF* m_tif;
@@ -312,20 +334,57 @@ private:
 // ---------------------------------------------------------------------------------------
 // Colour
 
+// Building an lcms2 transform for 8-bit CMYK takes ~0.2 s, and the pages of a document
+// usually share one profile: the last few transforms are kept, keyed by profile. They are
+// built without lcms2's pixel cache so that threads can share them.
+class CmykTransforms {
+public:
+    using Transform = std::shared_ptr<void>;
+
+    static Transform Get(const QByteArray& profile) {
+        static CmykTransforms cache;
+        std::lock_guard lock(cache.m_mutex);
+        for (auto it = cache.m_entries.begin(); it != cache.m_entries.end(); ++it) {
+            if (it->first == profile) {
+                std::rotate(cache.m_entries.begin(), it, it + 1);
+                return cache.m_entries.front().second;
+            }
+        }
+        Transform made = cache.Make(profile);
+        cache.m_entries.insert(cache.m_entries.begin(), {profile, made});
+        if (cache.m_entries.size() > 4) cache.m_entries.pop_back();
+        return made;
+    }
+
+private:
+    CmykTransforms() : m_context(cmsCreateContext(nullptr, nullptr)) {
+        if (m_context) cmsSetLogErrorHandlerTHR(m_context, nullptr);
+    }
+    // The context lives as long as the process: transforms handed out may outlive the cache.
+
+    Transform Make(const QByteArray& profile) const {
+        if (!m_context) return {};
+        cmsHPROFILE in = cmsOpenProfileFromMemTHR(m_context, profile.constData(), cmsUInt32Number(profile.size()));
+        cmsHPROFILE out = cmsCreate_sRGBProfileTHR(m_context);
+        cmsHTRANSFORM transform = nullptr;
+        if (in && out && cmsGetColorSpace(in) == cmsSigCmykData)
+            transform = cmsCreateTransformTHR(m_context, in, TYPE_CMYK_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL,
+                                              cmsFLAGS_NOCACHE);
+        if (in) cmsCloseProfile(in);
+        if (out) cmsCloseProfile(out);
+        return transform ? Transform(transform, cmsDeleteTransform) : Transform();
+    }
+
+    std::mutex m_mutex;
+    cmsContext m_context;
+    std::vector<std::pair<QByteArray, Transform>> m_entries;  // most recent first
+};
+
 struct Colour {
     Scale colour;               // colour samples to 8 bits
     Scale alpha;                // alpha sample to 8 bits
     std::vector<QRgb> palette;
-    cmsContext lcms = nullptr;
-    cmsHTRANSFORM cmyk = nullptr;
-
-    Colour() = default;
-    Colour(const Colour&) = delete;
-    Colour& operator=(const Colour&) = delete;
-    ~Colour() {
-        if (cmyk) cmsDeleteTransform(cmyk);
-        if (lcms) cmsDeleteContext(lcms);
-    }
+    CmykTransforms::Transform cmyk;  // ICC conversion to sRGB, or naive when null
 };
 
 // Integers up to 16 bits use their full nominal range; floats and wider integers need the
@@ -363,15 +422,7 @@ void SetUpIcc(TIFF* tif, Colour* c, const Note& note) {
     uint32_t size = 0;
     void* data = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) || !data || size == 0) return;
-    c->lcms = cmsCreateContext(nullptr, nullptr);
-    if (!c->lcms) return;
-    cmsSetLogErrorHandlerTHR(c->lcms, nullptr);
-    cmsHPROFILE in = cmsOpenProfileFromMemTHR(c->lcms, data, size);
-    cmsHPROFILE out = cmsCreate_sRGBProfileTHR(c->lcms);
-    if (in && out && cmsGetColorSpace(in) == cmsSigCmykData)
-        c->cmyk = cmsCreateTransformTHR(c->lcms, in, TYPE_CMYK_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-    if (in) cmsCloseProfile(in);
-    if (out) cmsCloseProfile(out);
+    c->cmyk = CmykTransforms::Get(QByteArray(static_cast<const char*>(data), qsizetype(size)));
     if (!c->cmyk) note(QStringLiteral("DecodePage: the CMYK page's ICC profile is unusable; converting naively"));
 }
 
@@ -414,7 +465,7 @@ void ComposeRow(const Layout& l, const Colour& c, const RowValues& v, size_t cou
     if (l.model == Model::Cmyk && c.cmyk) {
         // lcms2 converts in place when input and output strides match: pack RGB to 3 bytes.
         std::vector<uint8_t> converted(count * 3);
-        cmsDoTransform(c.cmyk, rgb, converted.data(), cmsUInt32Number(count));
+        cmsDoTransform(c.cmyk.get(), rgb, converted.data(), cmsUInt32Number(count));
         for (size_t x = 0; x < count; ++x) std::memcpy(rgb + x * 4, converted.data() + x * 3, 3);
     }
     for (size_t x = 0; x < count; ++x) {

@@ -5,6 +5,7 @@
 #include "mvWindow.h"
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -23,6 +24,9 @@ public:
 
     int width;
     int height;
+    // What a shown bar takes off the client area, by bar; a negative one makes a window
+    // whose client area does not follow the bars the way the layout expects.
+    int thickness[2] = {kBar, kBar};
     bool shown[2] = {false, false};
     mvScrollInfo info[2];
     int pos[2] = {0, 0};
@@ -32,7 +36,8 @@ public:
     std::vector<QString> messages;
 
     bool GetClientRect(mvRect* rc) const override {
-        *rc = {0, 0, width - (shown[SB_VERT] ? kBar : 0), height - (shown[SB_HORZ] ? kBar : 0)};
+        *rc = {0, 0, width - (shown[SB_VERT] ? thickness[SB_VERT] : 0),
+               height - (shown[SB_HORZ] ? thickness[SB_HORZ] : 0)};
         return true;
     }
     void SetScrollInfo(mvScrollBar bar, const mvScrollInfo& record, bool) override {
@@ -103,6 +108,58 @@ inline std::unique_ptr<mvImage> LoadedEngine(mvWindow& window, std::vector<nv::P
     engine->m_arrPageRotation.assign(engine->m_nPageCount, 0);
     engine->m_bLoaded = true;
     return engine;
+}
+
+// Pages with a size but no pixels: for geometry too large to decode. Drawing skips them.
+class SizeOnlySource : public nv::PageSource {
+public:
+    explicit SizeOnlySource(nv::PageInfo page) : m_page(page) {}
+    int pageCount() const override { return 1; }
+    nv::PageInfo info(int) const override { return m_page; }
+    QString messages() const override { return {}; }
+
+protected:
+    QImage decode(int, std::stop_token) override { return {}; }
+
+private:
+    nv::PageInfo m_page;
+};
+
+inline std::unique_ptr<mvImage> SizeOnlyEngine(mvWindow& window, nv::PageInfo page) {
+    auto engine = std::make_unique<mvImage>(&window);
+    engine->m_pGdiImage = nv::Image::FromSource(std::make_shared<SizeOnlySource>(page));
+    engine->m_nPageCount = 1;
+    engine->m_arrPageRotation.assign(1, 0);
+    engine->m_bLoaded = true;
+    return engine;
+}
+
+// The call log entries of one axis step, as FakeWindow records them.
+using Calls = std::vector<std::string>;
+inline Calls BarSetUp(char bar, int max, int page, int pos) {
+    const std::string b(1, bar);
+    return {"info " + b + " " + std::to_string(max) + " " + std::to_string(page) + " " + std::to_string(pos),
+            "range " + b + " 0 " + std::to_string(max), "pos " + b + " " + std::to_string(pos), "show " + b};
+}
+inline Calls BarHidden(char bar) { return {"hide " + std::string(1, bar)}; }
+inline Calls operator+(Calls a, const Calls& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// Where the picture lies on the screen: the engine's rectangle and offsets taken out of
+// the rotated frame, independently of how the engine reasons about axes.
+inline QRect ScreenRect(const mvImage& e) {
+    const int x = e.m_nDrawX + e.m_nOffsetX;
+    const int y = e.m_nDrawY + e.m_nOffsetY;
+    const int w = e.m_nDrawWidth;
+    const int h = e.m_nDrawHeight;
+    switch (e.m_nRotation) {
+    case 90: return {-y - h, x, h, w};
+    case 180: return {-x - w, -y - h, w, h};
+    case 270: return {y, -x - w, h, w};
+    default: return {x, y, w, h};
+    }
 }
 
 }  // namespace nvtest

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+#include <variant>
+#include <vector>
+
+// The viewer claims .tif and .tiff at every start. What it claims is computed as data in the
+// shape of the shell registry the association was first designed for (keys, values, the
+// set-as-default and change-notify calls, in their order), and then applied the freedesktop
+// way: desktop entries, mimeapps.list and the desktop database.
+
+enum class RegistryRoot { LocalMachine, ClassesRoot, CurrentUser };
+
+// One string value; an empty value name stands for the key's default value.
+struct RegistryWrite {
+    RegistryRoot root = RegistryRoot::CurrentUser;
+    QString key;
+    QString value;
+    QString data;
+    bool operator==(const RegistryWrite&) const = default;
+};
+
+// Makes the viewer the current user's default for the extension.
+struct SetAppAsDefault {
+    QString extension;
+    bool operator==(const SetAppAsDefault&) const = default;
+};
+
+// Tells the desktop that the associations changed.
+struct ChangeNotify {
+    bool operator==(const ChangeNotify&) const = default;
+};
+
+using RegistrationStep = std::variant<RegistryWrite, SetAppAsDefault, ChangeNotify>;
+using Registration = std::vector<RegistrationStep>;
+
+// The machine-wide capability declarations, which every registration starts with.
+Registration CapabilityWrites();
+
+// Everything one start registers, in order. `majorVersion` below 6 stands for a platform
+// without a default-programs service, where the per-user choice is written directly;
+// `elevated` starts may make the viewer the default.
+Registration RegistrationSteps(const QString& exePath, int majorVersion, bool elevated);
+
+// The Exec value of the desktop entry that opens one file with the executable, escaped
+// for the desktop entry file.
+QString DesktopExec(const QString& exePath);
+
+// Applies the registration to the XDG folders of the environment. Nothing is reported:
+// what cannot be written is left out, and the next start tries again.
+void ApplyRegistration(const QString& exePath, const Registration& steps);
+
+// The start-up's registration of this executable; root counts as elevated.
+void RegisterFileTypes();

@@ -1,0 +1,247 @@
+#include "FakeWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using nvtest::BarHidden;
+using nvtest::BarSetUp;
+using nvtest::Calls;
+using nvtest::FakeWindow;
+using nvtest::LoadedEngine;
+using nvtest::operator+;
+
+namespace {
+
+// ---- Actual size: the passes and every scroll-bar call they make ----------------------
+
+struct PassCase {
+    const char* name;
+    nv::PageInfo page;
+    int rotation;
+    QPoint offsetIn;
+    Calls calls;
+    QRect rect;
+    QPoint offsetOut;
+    bool horizontal, vertical;
+};
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
+class ActualSizePasses : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P(ActualSizePasses, SetsBarsUpPassByPassUntilTheFlagsSettle) {
+    const PassCase& c = GetParam();
+    FakeWindow window(400, 300);
+    auto engine = LoadedEngine(window, {c.page});
+    engine->m_nRotation = c.rotation;
+    engine->m_nOffsetX = c.offsetIn.x();
+    engine->m_nOffsetY = c.offsetIn.y();
+
+    engine->ActualSize();
+
+    EXPECT_EQ(window.calls, c.calls);
+    EXPECT_EQ(QRect(engine->m_nDrawX, engine->m_nDrawY, engine->m_nDrawWidth, engine->m_nDrawHeight), c.rect);
+    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), c.offsetOut);
+    EXPECT_EQ(engine->m_bHScrollShown, c.horizontal);
+    EXPECT_EQ(engine->m_bVScrollShown, c.vertical);
+    EXPECT_EQ(window.shown[SB_HORZ], c.horizontal);
+    EXPECT_EQ(window.shown[SB_VERT], c.vertical);
+    EXPECT_EQ(engine->m_nViewMode, 0);
+    EXPECT_FALSE(engine->m_bCustomZoom);
+    EXPECT_DOUBLE_EQ(engine->m_dZoom, 100.0);
+    EXPECT_FALSE(engine->m_bBusy);
+    EXPECT_EQ(window.draws, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ActualSizePasses,
+    ::testing::Values(
+        // Pass 1 in 400 x 300, pass 2 in 400 x 283 once the horizontal bar is up, pass 3 in
+        // 383 x 283 once the vertical one is.
+        PassCase{"rot0", {1000, 800}, 0, {0, 0},
+                 BarSetUp('H', 1000, 400, 0) +
+                     BarSetUp('H', 1000, 400, 0) + BarSetUp('V', 800, 283, 0) +
+                     BarSetUp('H', 1000, 383, 0) + BarSetUp('V', 800, 283, 0),
+                 {0, 0, 1000, 800}, {0, 0}, true, true},
+        // The frame's x axis runs down the screen: the vertical bar comes first.
+        PassCase{"rot90", {1000, 800}, 90, {0, 0},
+                 BarSetUp('V', 1000, 300, 0) +
+                     BarSetUp('V', 1000, 300, 0) + BarSetUp('H', 800, 383, 0) +
+                     BarSetUp('V', 1000, 283, 0) + BarSetUp('H', 800, 383, 0),
+                 {0, -800, 1000, 800}, {0, 0}, true, true},
+        // Ten pixels too wide: the horizontal bar leaves 283 rows for 295, so both bars come,
+        // and a pan that fits survives.
+        PassCase{"410x295", {410, 295}, 0, {-3, -3},
+                 BarSetUp('H', 410, 400, 3) +
+                     BarSetUp('H', 410, 400, 3) + BarSetUp('V', 295, 283, 3) +
+                     BarSetUp('H', 410, 383, 3) + BarSetUp('V', 295, 283, 3),
+                 {0, 0, 410, 295}, {-3, -3}, true, true},
+        // Exactly as large as the client area: no bar, and the pan goes.
+        PassCase{"exactFit", {400, 300}, 0, {-5, -5}, BarHidden('H') + BarHidden('V'), {0, 0, 400, 300}, {0, 0},
+                 false, false},
+        PassCase{"exactFit90", {300, 400}, 90, {-5, 5}, BarHidden('V') + BarHidden('H'), {0, -400, 300, 400},
+                 {0, 0}, false, false}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---- Clamps of a resize (near limit at 90 degrees), of Actual size and zoom (regular) ---
+
+enum class Command { Relayout, ActualSize, ZoomIn };
+
+struct ClampCase {
+    const char* name;
+    int rotation;
+    Command command;
+    QPoint offsetIn, offsetOut;
+    int horizontalPos, verticalPos;
+};
+
+void PrintTo(const ClampCase& c, std::ostream* os) { *os << c.name; }
+
+class OffsetClamps : public ::testing::TestWithParam<ClampCase> {};
+
+TEST_P(OffsetClamps, KeepOffsetsWithinTheScrollRange) {
+    const ClampCase& c = GetParam();
+    FakeWindow window(400, 300);
+    auto engine = LoadedEngine(window, {{1000, 800}});
+    engine->m_nRotation = c.rotation;
+    engine->ActualSize();  // both bars: 383 x 283
+    engine->m_nOffsetX = c.offsetIn.x();
+    engine->m_nOffsetY = c.offsetIn.y();
+
+    switch (c.command) {
+    case Command::Relayout: engine->Relayout(); break;
+    case Command::ActualSize: engine->ActualSize(); break;
+    case Command::ZoomIn: engine->ZoomIn(); break;
+    }
+
+    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), c.offsetOut);
+    EXPECT_EQ(engine->m_siHorz.nPos, c.horizontalPos);
+    EXPECT_EQ(engine->m_siVert.nPos, c.verticalPos);
+    EXPECT_EQ(window.pos[SB_HORZ], c.horizontalPos);
+    EXPECT_EQ(window.pos[SB_VERT], c.verticalPos);
+    // The position counts the picture's pixels beyond the client area's left and top edges.
+    const QRect screen = nvtest::ScreenRect(*engine);
+    EXPECT_EQ(-screen.left(), c.horizontalPos);
+    EXPECT_EQ(-screen.top(), c.verticalPos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OffsetClamps,
+    ::testing::Values(
+        ClampCase{"resize0", 0, Command::Relayout, {-5000, 5000}, {-618, 0}, 618, 0},
+        // Reversed axes stop one pixel beyond the far edge: E - C - 1.
+        ClampCase{"resize180", 180, Command::Relayout, {5000, -7}, {616, 0}, 616, 0},
+        // The near limit C - E + 1 holds the vertical bar two short of its last thumb
+        // position (718).
+        ClampCase{"resize90", 90, Command::Relayout, {-5000, 5000}, {-716, 416}, 416, 716},
+        ClampCase{"resize270", 270, Command::Relayout, {5000, -5000}, {716, -418}, 418, 716},
+        ClampCase{"actualSize90", 90, Command::ActualSize, {-5000, 5000}, {-718, 416}, 416, 718},
+        ClampCase{"actualSize180", 180, Command::ActualSize, {5000, -7}, {616, 0}, 616, 0},
+        // 110 percent: 1100 x 880.
+        ClampCase{"zoomIn90", 90, Command::ZoomIn, {-5000, 5000}, {-818, 496}, 496, 818}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Relayout, NearLimitStopsTwoShortOfTheLastThumbPosition) {
+    FakeWindow window(400, 300);
+    auto engine = LoadedEngine(window, {{1000, 800}});
+    engine->m_nRotation = 90;
+    engine->ActualSize();
+    engine->m_nOffsetX = -5000;
+    engine->Relayout();
+    const int lastThumb = engine->m_siVert.nMax - int(engine->m_siVert.nPage) + 1;
+    EXPECT_EQ(lastThumb, 718);
+    EXPECT_EQ(engine->m_siVert.nPos, lastThumb - 2);
+}
+
+TEST(Relayout, WiderWindowDropsTheBarAndItsPanButKeepsTheOther) {
+    FakeWindow window(400, 300);
+    auto engine = LoadedEngine(window, {{1000, 800}});
+    engine->ActualSize();
+    engine->m_nOffsetX = -300;
+    engine->m_nOffsetY = -200;
+    window.calls.clear();
+    window.width = 1100;
+    window.height = 500;
+
+    engine->Relayout();
+
+    // Pass 1 still sees 1083 x 483 with both bars; pass 2 has the full height back.
+    EXPECT_EQ(window.calls, BarHidden('H') + BarHidden('H') + BarSetUp('V', 800, 500, 200));
+    EXPECT_EQ(engine->m_nOffsetX, 0);
+    EXPECT_EQ(engine->m_nOffsetY, -200);
+    EXPECT_FALSE(engine->m_bHScrollShown);
+    EXPECT_TRUE(engine->m_bVScrollShown);
+    EXPECT_EQ(engine->m_nViewMode, 0);
+    EXPECT_EQ(window.draws, 2);
+}
+
+// ---- Custom zoom in the fit-based placement: centred, offsets either side of 0 ---------
+
+struct CentredCase {
+    int rotation;
+    QRect rect;
+    int horizontalPos, verticalPos;  // with both offsets 0
+    int xLow, xHigh, yLow, yHigh;    // the offsets' range
+};
+
+TEST(Relayout, CustomZoomFromFitCentresAndBoundsOffsetsBothWays) {
+    const CentredCase cases[] = {
+        // (383 - 1500) / 2 = -558.5 truncates to -558.
+        {0, {-558, -458, 1500, 1200}, 558, 458, -560, 558, -460, 458},
+        {90, {-608, -792, 1500, 1200}, 408, 608, -610, 608, -408, 408},
+        {180, {-942, -742, 1500, 1200}, 558, 458, -558, 558, -458, 458},
+    };
+    for (const CentredCase& c : cases) {
+        SCOPED_TRACE(c.rotation);
+        FakeWindow window(400, 300);
+        auto engine = LoadedEngine(window, {{1000, 800}});
+        engine->m_nRotation = c.rotation;
+        engine->m_nViewMode = 1;
+        engine->m_bCustomZoom = true;
+        engine->m_dZoom = 150.0;
+
+        engine->Relayout();
+        EXPECT_EQ(QRect(engine->m_nDrawX, engine->m_nDrawY, engine->m_nDrawWidth, engine->m_nDrawHeight), c.rect);
+        EXPECT_EQ(engine->m_siHorz.nPos, c.horizontalPos);
+        EXPECT_EQ(engine->m_siVert.nPos, c.verticalPos);
+        EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(0, 0));
+
+        engine->m_nOffsetX = -5000;
+        engine->m_nOffsetY = -5000;
+        engine->Relayout();
+        EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(c.xLow, c.yLow));
+        engine->m_nOffsetX = 5000;
+        engine->m_nOffsetY = 5000;
+        engine->Relayout();
+        EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(c.xHigh, c.yHigh));
+
+        // Mode, zoom and flag are the resize's to read, not to change.
+        EXPECT_EQ(engine->m_nViewMode, 1);
+        EXPECT_TRUE(engine->m_bCustomZoom);
+        EXPECT_DOUBLE_EQ(engine->m_dZoom, 150.0);
+    }
+}
+
+// ---- A window whose client area does not follow the bars -------------------------------
+
+TEST(LayoutWithScrollBars, GivesUpAfterEightPassesWhenTheBarsNeverSettle) {
+    // The horizontal bar takes its thickness, the vertical one adds to the width: the
+    // horizontal bar is needed only while the vertical one is hidden, and the vertical one
+    // only while the horizontal one is shown, so the flags flip for ever.
+    FakeWindow window(990, 810);
+    window.thickness[SB_VERT] = -FakeWindow::kBar;
+    auto engine = LoadedEngine(window, {{1000, 800}});
+
+    engine->ActualSize();
+
+    // Every pass starts with the frame x axis, which ends in one call showing or hiding
+    // the horizontal bar.
+    const auto passes = std::count_if(window.calls.begin(), window.calls.end(),
+                                      [](const std::string& call) { return call == "show H" || call == "hide H"; });
+    EXPECT_EQ(passes, 8);
+    EXPECT_FALSE(engine->m_bBusy);
+    EXPECT_EQ(window.draws, 1);
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "FakeWindow.h"
+#include "TiffFixture.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using nvtest::FakeWindow;
+using nvtest::LoadedEngine;
+
+namespace {
+
+TEST(Pages, EachPageKeepsItsOwnRotation) {
+    FakeWindow window(800, 600);
+    auto engine = LoadedEngine(window, {{100, 50, 96, 96}, {60, 80, 96, 96}, {30, 30, 96, 96}});
+    engine->FitToWindow();
+
+    engine->RotateRight();       // page 1 at 90
+    engine->SelectPage(1);
+    EXPECT_EQ(engine->m_nRotation, 0);
+    engine->RotateLeft();
+    engine->RotateLeft();        // page 2 at 180
+    engine->SelectPage(0);
+
+    EXPECT_EQ(engine->m_nRotation, 90);
+    EXPECT_EQ(engine->m_arrPageRotation, (std::vector<int>{90, 180, 0}));
+    EXPECT_FALSE(engine->IsUnrotated());
+    EXPECT_EQ(engine->m_pGdiImage->GetActiveFrame(), 0u);
+    // The new page is laid out in the mode in force: still fitted, at the new page's size.
+    EXPECT_EQ(engine->m_nDrawWidth, 600);
+}
+
+TEST(Pages, ActivePageAngleCountsBeforeItIsStored) {
+    FakeWindow window(200, 200);
+    auto engine = LoadedEngine(window, {{10, 10, 96, 96}, {10, 10, 96, 96}});
+    engine->SelectPage(1);
+    engine->RotateRight();
+    EXPECT_FALSE(engine->IsUnrotated());
+    for (int i = 0; i < 3; ++i) engine->RotateRight();
+    EXPECT_TRUE(engine->IsUnrotated());
+}
+
+TEST(Pages, SelectOutsideTheFileOrOnASinglePageDoesNothing) {
+    FakeWindow window(200, 200);
+    auto engine = LoadedEngine(window, {{10, 10, 96, 96}, {20, 20, 96, 96}});
+    for (int page : {-1, 2, 1000}) {
+        engine->SelectPage(page);
+        EXPECT_EQ(engine->m_nCurrentPage, 0);
+    }
+    EXPECT_EQ(window.draws, 0);
+    auto single = LoadedEngine(window, {{10, 10, 96, 96}});
+    single->SelectPage(0);
+    EXPECT_EQ(window.draws, 0);
+}
+
+// Pages decode in the background while the user pages, reloads and closes. Run under
+// ThreadSanitizer this shows that no decoded image is used by two threads unsafely and
+// nothing is freed while a background thread still uses it.
+TEST(Pages, BackgroundPreparationSurvivesRapidPagingLoadsAndReleases) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pages.tif"));
+    std::vector<nvtest::FixturePage> pages;
+    for (int i = 0; i < 6; ++i) pages.push_back({400 + 50 * i, 300, QColor::fromHsv(i * 60, 255, 255)});
+    ASSERT_TRUE(nvtest::WriteTiff(path, pages));
+
+    FakeWindow window(320, 240);
+    for (int round = 0; round < 20; ++round) {
+        auto engine = std::make_unique<mvImage>(&window);
+        ASSERT_TRUE(engine->Load(path));
+        engine->FitToWindow();
+        for (int step = 0; step < 12; ++step) {
+            engine->SelectPage((step * 5 + round) % 6);
+            if (step % 4 == 3) engine->RotateRight();
+        }
+        if (round % 3 == 0) engine->ReleaseImage();
+        if (round % 3 == 1) {
+            ASSERT_TRUE(engine->Load(path));
+        }
+        // The engine goes while its threads may still be decoding.
+    }
+    EXPECT_TRUE(window.messages.empty());
+}
+
+TEST(Load, ResetsGeometryAndCountsPages) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("three.tif"));
+    ASSERT_TRUE(nvtest::WriteTiff(path, {{64, 48}, {32, 32}, {16, 8}}));
+    FakeWindow window(200, 200);
+    mvImage engine(&window);
+    ASSERT_TRUE(engine.Load(path));
+    EXPECT_EQ(engine.m_nPageCount, 3u);
+    EXPECT_EQ(engine.m_arrPageRotation, (std::vector<int>{0, 0, 0}));
+    engine.ZoomIn();
+    engine.SelectPage(2);
+    engine.RotateRight();
+    ASSERT_TRUE(engine.Load(path));
+    EXPECT_EQ(engine.m_nCurrentPage, 0);
+    EXPECT_EQ(engine.m_nRotation, 0);
+    EXPECT_EQ(engine.m_nViewMode, 1);
+    EXPECT_FALSE(engine.m_bCustomZoom);
+    EXPECT_DOUBLE_EQ(engine.m_dZoom, 100.0);
+
+    EXPECT_FALSE(engine.Load(dir.filePath(QStringLiteral("missing.tif"))));
+    EXPECT_FALSE(engine.IsReady());
+    EXPECT_EQ(engine.m_nPageCount, 0u);
+}
+
+}  // namespace

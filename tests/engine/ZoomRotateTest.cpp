@@ -1,0 +1,306 @@
+#include "FakeWindow.h"
+
+#include <gtest/gtest.h>
+
+using nvtest::BarHidden;
+using nvtest::BarSetUp;
+using nvtest::Calls;
+using nvtest::FakeWindow;
+using nvtest::LoadedEngine;
+using nvtest::operator+;
+
+namespace {
+
+// ---- Zoom steps and their limits -------------------------------------------------------
+
+struct StepCase {
+    const char* name;
+    double start;
+    int direction;  // +1 zoom in, -1 zoom out
+    int steps;      // steps taken before the limit
+    double last;
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+class ZoomSteps : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(ZoomSteps, StepByTenUntilTheLimitThenStayButStillRedraw) {
+    const StepCase& c = GetParam();
+    FakeWindow window(400, 300);
+    auto engine = LoadedEngine(window, {{100, 80}});
+    engine->m_dZoom = c.start;
+    const auto step = [&] { c.direction > 0 ? engine->ZoomIn() : engine->ZoomOut(); };
+
+    for (int i = 1; i <= c.steps; ++i) {
+        step();
+        ASSERT_DOUBLE_EQ(engine->m_dZoom, c.start + 10.0 * c.direction * i) << "step " << i;
+    }
+    EXPECT_DOUBLE_EQ(engine->m_dZoom, c.last);
+
+    // At the limit the command keeps the percentage yet turns the custom zoom on, lays out
+    // (the cleared width comes back) and draws as usual.
+    engine->m_bCustomZoom = false;
+    engine->m_nDrawWidth = 0;
+    step();
+    EXPECT_DOUBLE_EQ(engine->m_dZoom, c.last);
+    EXPECT_TRUE(engine->m_bCustomZoom);
+    EXPECT_EQ(engine->m_nDrawWidth, int(100 * c.last / 100.0));
+    EXPECT_EQ(window.draws, c.steps + 1);
+    EXPECT_FALSE(engine->m_bBusy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ZoomSteps,
+                         ::testing::Values(StepCase{"inFrom100", 100.0, +1, 39, 490.0},
+                                           StepCase{"outFrom100", 100.0, -1, 8, 20.0},
+                                           StepCase{"outFromFit", 37.5, -1, 2, 17.5},
+                                           StepCase{"inFromFit", 37.5, +1, 46, 497.5}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// ---- What a zoom command lays out ---------------------------------------------------------
+
+struct ZoomCase {
+    const char* name;
+    nv::PageInfo page;
+    int windowWidth, windowHeight;
+    bool fitFirst;  // otherwise Actual size first
+    QPoint pan;
+    int direction, times;
+    double zoom;
+    int viewMode;
+    QRect rect;
+    QPoint offsets;
+    Calls calls;  // of the last command
+};
+
+void PrintTo(const ZoomCase& c, std::ostream* os) { *os << c.name; }
+
+class ZoomLayout : public ::testing::TestWithParam<ZoomCase> {};
+
+TEST_P(ZoomLayout, KeepsThePlacementOfTheModeInForce) {
+    const ZoomCase& c = GetParam();
+    FakeWindow window(c.windowWidth, c.windowHeight);
+    auto engine = LoadedEngine(window, {c.page});
+    c.fitFirst ? engine->FitToWindow() : engine->ActualSize();
+    engine->m_nOffsetX = c.pan.x();
+    engine->m_nOffsetY = c.pan.y();
+
+    for (int i = 0; i < c.times; ++i) {
+        window.calls.clear();
+        c.direction > 0 ? engine->ZoomIn() : engine->ZoomOut();
+    }
+
+    EXPECT_DOUBLE_EQ(engine->m_dZoom, c.zoom);
+    EXPECT_TRUE(engine->m_bCustomZoom);
+    EXPECT_EQ(engine->m_nViewMode, c.viewMode);
+    EXPECT_EQ(QRect(engine->m_nDrawX, engine->m_nDrawY, engine->m_nDrawWidth, engine->m_nDrawHeight), c.rect);
+    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), c.offsets);
+    EXPECT_EQ(window.calls, c.calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ZoomLayout,
+    ::testing::Values(
+        // 333 x 110 / 100 = 366.3 truncates to 366.
+        ZoomCase{"333at110", {333, 333}, 800, 600, false, {0, 0}, +1, 1, 110.0, 0, {0, 0, 366, 366}, {0, 0},
+                 BarHidden('H') + BarHidden('V')},
+        // Fitted at 37.5: 475 x 380, first centred at -37 in 400 x 300, at last -46 and -48
+        // (-48.5 truncated) in 383 x 283.
+        ZoomCase{"inFromFit", {1000, 800}, 400, 300, true, {0, 0}, +1, 1, 47.5, 1, {-46, -48, 475, 380}, {0, 0},
+                 BarSetUp('H', 475, 400, 37) +
+                     BarSetUp('H', 475, 400, 37) + BarSetUp('V', 380, 283, 48) +
+                     BarSetUp('H', 475, 383, 46) + BarSetUp('V', 380, 283, 48)},
+        ZoomCase{"outFromFit", {1000, 800}, 400, 300, true, {0, 0}, -1, 1, 27.5, 1, {62, 40, 275, 220}, {0, 0},
+                 BarHidden('H') + BarHidden('V')},
+        // From actual size the picture grows from the left and top edges and keeps its pan.
+        ZoomCase{"inFromActualKeepsPan", {1000, 800}, 400, 300, false, {-500, -400}, +1, 1, 110.0, 0,
+                 {0, 0, 1100, 880}, {-500, -400}, BarSetUp('H', 1100, 383, 500) + BarSetUp('V', 880, 283, 400)},
+        ZoomCase{"outFromActualClampsPan", {1000, 800}, 400, 300, false, {-600, -500}, -1, 1, 90.0, 0,
+                 {0, 0, 900, 720}, {-518, -438}, BarSetUp('H', 900, 383, 518) + BarSetUp('V', 720, 283, 438)},
+        // Down to 300 x 240: both bars go, one pass for each, and so does the pan.
+        ZoomCase{"outFromActualLosesBars", {1000, 800}, 400, 300, false, {-600, -500}, -1, 7, 30.0, 0,
+                 {0, 0, 300, 240}, {0, 0}, BarHidden('H') + BarHidden('H') + BarHidden('V') + BarHidden('H') + BarHidden('V')}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(ActualSize, AfterZoomGoesBackToNaturalSizeAndStaysThereOnResize) {
+    FakeWindow window(400, 300);
+    auto engine = LoadedEngine(window, {{1000, 800}});
+    engine->ActualSize();
+    engine->ZoomIn();
+    engine->ZoomIn();
+    engine->ZoomIn();  // 130: 1300 x 1040
+    engine->m_nOffsetX = -900;
+    engine->m_nOffsetY = -700;
+    engine->Relayout();
+    ASSERT_EQ(engine->m_nDrawWidth, 1300);
+    ASSERT_EQ(engine->m_nOffsetX, -900);
+
+    engine->ActualSize();
+    EXPECT_DOUBLE_EQ(engine->m_dZoom, 100.0);
+    EXPECT_FALSE(engine->m_bCustomZoom);
+    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(-618, -518));
+
+    window.width = 500;
+    engine->Relayout();
+    EXPECT_EQ(engine->m_nDrawWidth, 1000);
+    EXPECT_EQ(engine->m_nOffsetX, -518);
+}
+
+// ---- Rotation ------------------------------------------------------------------------------
+
+struct RotateCase {
+    const char* name;
+    nv::PageInfo page;
+    int windowWidth, windowHeight;
+    QPoint pan;
+    bool right;
+    int rotation;
+    QPoint offsets;
+    bool horizontal, vertical;
+    int horizontalPos, verticalPos;  // of the bars shown
+};
+
+void PrintTo(const RotateCase& c, std::ostream* os) { *os << c.name; }
+
+class RotateAtActualSize : public ::testing::TestWithParam<RotateCase> {};
+
+TEST_P(RotateAtActualSize, TurnsTheOffsetsThenClampsThem) {
+    const RotateCase& c = GetParam();
+    FakeWindow window(c.windowWidth, c.windowHeight);
+    auto engine = LoadedEngine(window, {c.page});
+    engine->ActualSize();
+    engine->m_nOffsetX = c.pan.x();
+    engine->m_nOffsetY = c.pan.y();
+    engine->Relayout();
+    const int draws = window.draws;
+
+    c.right ? engine->RotateRight() : engine->RotateLeft();
+
+    EXPECT_EQ(engine->m_nRotation, c.rotation);
+    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), c.offsets);
+    EXPECT_EQ(engine->m_bHScrollShown, c.horizontal);
+    EXPECT_EQ(engine->m_bVScrollShown, c.vertical);
+    const QRect screen = nvtest::ScreenRect(*engine);
+    if (c.horizontal) {
+        EXPECT_EQ(window.pos[SB_HORZ], c.horizontalPos);
+        EXPECT_EQ(-screen.left(), c.horizontalPos);
+    }
+    if (c.vertical) {
+        EXPECT_EQ(window.pos[SB_VERT], c.verticalPos);
+        EXPECT_EQ(-screen.top(), c.verticalPos);
+    }
+    EXPECT_EQ(window.draws, draws + 1);
+    EXPECT_FALSE(engine->m_bBusy);
+    EXPECT_EQ(engine->m_nViewMode, 0);
+    EXPECT_FALSE(engine->m_bCustomZoom);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RotateAtActualSize,
+    ::testing::Values(
+        // Moved 40 left and 25 up on the screen, and still so after the turn.
+        RotateCase{"right", {1000, 800}, 400, 300, {-40, -25}, true, 90, {-25, 40}, true, true, 40, 25},
+        RotateCase{"left", {1000, 800}, 400, 300, {-40, -25}, false, 270, {25, -40}, true, true, 40, 25},
+        // 600 to the left is more than the turned picture's 800 columns allow in 383.
+        RotateCase{"clamped", {1000, 800}, 400, 300, {-600, -500}, true, 90, {-500, 416}, true, true, 416, 500},
+        // The pan across goes with the horizontal bar.
+        RotateCase{"barGone", {1000, 300}, 640, 480, {-200, 0}, true, 90, {0, 0}, false, true, 0, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Rotate, WidePageSwapsItsBarWithOnePassPerBarShownOrHidden) {
+    FakeWindow window(640, 480);
+    auto engine = LoadedEngine(window, {{1000, 300}});
+
+    engine->ActualSize();
+    EXPECT_EQ(window.calls, BarSetUp('H', 1000, 640, 0) + BarSetUp('H', 1000, 640, 0) + BarHidden('V'));
+    EXPECT_TRUE(engine->m_bHScrollShown);
+    EXPECT_FALSE(engine->m_bVScrollShown);
+
+    window.calls.clear();
+    engine->RotateRight();
+    EXPECT_EQ(window.calls, BarSetUp('V', 1000, 463, 0) +
+                                BarSetUp('V', 1000, 463, 0) + BarHidden('H') +
+                                BarSetUp('V', 1000, 480, 0) + BarHidden('H'));
+    EXPECT_FALSE(engine->m_bHScrollShown);
+    EXPECT_TRUE(engine->m_bVScrollShown);
+    EXPECT_EQ(QRect(engine->m_nDrawX, engine->m_nDrawY, engine->m_nDrawWidth, engine->m_nDrawHeight),
+              QRect(0, -300, 1000, 300));
+}
+
+struct CycleCase {
+    const char* name;
+    bool customZoom;
+    int viewMode;
+};
+
+void PrintTo(const CycleCase& c, std::ostream* os) { *os << c.name; }
+
+class RotateCycle : public ::testing::TestWithParam<CycleCase> {};
+
+TEST_P(RotateCycle, FourTurnsComeBackAndTheScreenPanStays) {
+    const CycleCase& c = GetParam();
+    // Square, so that the centred placement is the same whichever way it is turned.
+    FakeWindow window(400, 300);
+    auto engine = LoadedEngine(window, {{1000, 1000}});
+    engine->m_nViewMode = c.viewMode;
+    engine->m_bCustomZoom = c.customZoom;
+    engine->m_dZoom = c.customZoom ? 110.0 : 100.0;
+    engine->Relayout();
+    engine->m_nOffsetX = -40;
+    engine->m_nOffsetY = -25;
+    engine->Relayout();
+    const int horizontalPos = window.pos[SB_HORZ];
+    const int verticalPos = window.pos[SB_VERT];
+    const QRect screen = nvtest::ScreenRect(*engine);
+
+    for (const bool right : {true, false}) {
+        for (int turn = 1; turn <= 4; ++turn) {
+            SCOPED_TRACE(testing::Message() << (right ? "right " : "left ") << turn);
+            const int draws = window.draws;
+            right ? engine->RotateRight() : engine->RotateLeft();
+            EXPECT_EQ(engine->m_nRotation, right ? turn * 90 % 360 : (360 - turn * 90) % 360);
+            EXPECT_EQ(window.pos[SB_HORZ], horizontalPos);
+            EXPECT_EQ(window.pos[SB_VERT], verticalPos);
+            EXPECT_EQ(nvtest::ScreenRect(*engine), screen);
+            EXPECT_EQ(window.draws, draws + 1);
+        }
+        EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(-40, -25));
+    }
+    engine->RotateRight();
+    engine->RotateLeft();
+    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(-40, -25));
+    EXPECT_EQ(engine->m_nViewMode, c.viewMode);
+    EXPECT_EQ(engine->m_bCustomZoom, c.customZoom);
+    EXPECT_DOUBLE_EQ(engine->m_dZoom, c.customZoom ? 110.0 : 100.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, RotateCycle,
+                         ::testing::Values(CycleCase{"actualSize", false, 0}, CycleCase{"zoomFromFit", true, 1},
+                                           CycleCase{"zoomFromActualSize", true, 0}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(Rotate, InFitModeRefitsForTheNewAngleAndKeepsTheLastFitsZoom) {
+    FakeWindow window(800, 600);
+    auto engine = LoadedEngine(window, {{1000, 500}});
+    engine->FitToWindow();
+    ASSERT_DOUBLE_EQ(engine->m_dZoom, 80.0);
+    window.calls.clear();
+
+    engine->RotateRight();
+
+    EXPECT_EQ(engine->m_nRotation, 90);
+    EXPECT_EQ(QRect(engine->m_nDrawX, engine->m_nDrawY, engine->m_nDrawWidth, engine->m_nDrawHeight),
+              QRect(0, -550, 600, 300));
+    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(0, 0));
+    EXPECT_DOUBLE_EQ(engine->m_dZoom, 80.0);
+    EXPECT_TRUE(window.calls.empty());
+    EXPECT_EQ(engine->m_nViewMode, 1);
+    EXPECT_FALSE(engine->m_bCustomZoom);
+
+    // The next zoom steps from the last fit's percentage, not from the new fit's 60.
+    engine->ZoomIn();
+    EXPECT_DOUBLE_EQ(engine->m_dZoom, 90.0);
+    EXPECT_EQ(engine->m_nDrawWidth, 900);
+}
+
+}  // namespace

@@ -1,0 +1,509 @@
+// TiffReader on small files written by the test: one multi-page file built from a table of
+// page parameters, each page checked for size, resolution and a few exact pixels; plus the
+// reader's behaviour on broken, huge, looping and concurrent input.
+
+#include "TiffReader.h"
+#include "TiffTestFiles.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <lcms2.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+using nv::TiffReader;
+using nvtest::TiffPageSpec;
+
+namespace {
+
+struct Pixel {
+    int x, y;     // in the displayed (oriented) page
+    QRgb rgba;    // expected value as stored in the QImage (premultiplied when it has alpha)
+};
+
+struct PageCase {
+    const char* name;
+    TiffPageSpec spec;
+    int width, height;            // displayed size
+    float xDpi, yDpi;
+    std::vector<Pixel> pixels;
+    int tolerance = 0;            // per channel
+    QImage::Format format = QImage::Format_RGB32;
+};
+
+QRgb Grey(int v) { return qRgb(v, v, v); }
+int Round(double v) { return int(v + 0.5); }
+
+std::vector<uint16_t> TestColormap() {
+    std::vector<uint16_t> map(3 * 256);
+    for (int i = 0; i < 256; ++i) {
+        map[i] = uint16_t(i * 257);
+        map[256 + i] = uint16_t((255 - i) * 257);
+        map[512 + i] = uint16_t(((i * 7) & 255) * 257);
+    }
+    return map;
+}
+
+// A CMYK output profile that ignores black: (C, M, Y, K) shows as sRGB (255 - C, 255 - M,
+// 255 - Y). Naive conversion would show K = 255 as black, so it tells which one was used.
+QByteArray CmykProfileIgnoringBlack() {
+    static const QByteArray bytes = [] {
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+        cmsHTRANSFORM toLab = cmsCreateTransform(srgb, TYPE_RGB_16, lab, TYPE_Lab_16, INTENT_RELATIVE_COLORIMETRIC, 0);
+        cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+        cmsSetProfileVersion(profile, 4.3);
+        cmsSetDeviceClass(profile, cmsSigOutputClass);
+        cmsSetColorSpace(profile, cmsSigCmykData);
+        cmsSetPCS(profile, cmsSigLabData);
+        cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+        cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
+        cmsStage* clut = cmsStageAllocCLut16bit(nullptr, 5, 4, 3, nullptr);
+        const auto sampler = [](const cmsUInt16Number in[], cmsUInt16Number out[], void* transform) -> cmsInt32Number {
+            const cmsUInt16Number rgb[3] = {cmsUInt16Number(65535 - in[0]), cmsUInt16Number(65535 - in[1]),
+                                            cmsUInt16Number(65535 - in[2])};
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(transform), rgb, out, 1);
+            return TRUE;
+        };
+        cmsStageSampleCLut16bit(clut, sampler, toLab, 0);
+        // lcms2 saves a v4 AToB table as curves, CLUT, curves.
+        cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+        cmsPipelineInsertStage(pipeline, cmsAT_END, clut);
+        cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+        cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+        cmsUInt32Number size = 0;
+        if (!cmsSaveProfileToMem(profile, nullptr, &size)) ADD_FAILURE() << "cannot build the CMYK profile";
+        QByteArray data(qsizetype(size), '\0');
+        cmsSaveProfileToMem(profile, data.data(), &size);
+        cmsPipelineFree(pipeline);
+        cmsCloseProfile(profile);
+        cmsDeleteTransform(toLab);
+        cmsCloseProfile(lab);
+        cmsCloseProfile(srgb);
+        return data;
+    }();
+    return bytes;
+}
+
+// Every case is a page of the same file, in this order.
+std::vector<PageCase> Cases() {
+    std::vector<PageCase> cases;
+    {
+        PageCase c{"Grey8Uncompressed300Dpi", {}, 40, 30, 300, 300, {}};
+        c.spec.width = 40, c.spec.height = 30;
+        c.spec.xResolution = c.spec.yResolution = 300, c.spec.resolutionUnit = RESUNIT_INCH;
+        c.spec.sample = [](uint32_t x, uint32_t y, int) { return double((x * 6 + y) & 255); };
+        c.pixels = {{0, 0, Grey(0)}, {10, 5, Grey(65)}, {39, 29, Grey(7)}};
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"Rgb8LzwCentimetres", {}, 64, 20, 254, 127, {}};
+        c.spec.width = 64, c.spec.height = 20, c.spec.samplesPerPixel = 3;
+        c.spec.photometric = PHOTOMETRIC_RGB, c.spec.compression = COMPRESSION_LZW;
+        c.spec.xResolution = 100, c.spec.yResolution = 50, c.spec.resolutionUnit = RESUNIT_CENTIMETER;
+        c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(s == 0 ? x * 4 : s == 1 ? y * 12 : 200); };
+        c.pixels = {{0, 0, qRgb(0, 0, 200)}, {63, 19, qRgb(252, 228, 200)}, {10, 3, qRgb(40, 36, 200)}};
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"Rgb8DeflatePlanarNoResolution", {}, 33, 17, 96, 96, {}};
+        c.spec.width = 33, c.spec.height = 17, c.spec.samplesPerPixel = 3;
+        c.spec.photometric = PHOTOMETRIC_RGB, c.spec.compression = COMPRESSION_ADOBE_DEFLATE;
+        c.spec.planar = PLANARCONFIG_SEPARATE, c.spec.rowsPerStrip = 5;
+        c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(s == 0 ? x * 7 : s == 1 ? 255 - y * 10 : (x + y) * 3); };
+        c.pixels = {{0, 0, qRgb(0, 255, 0)}, {32, 16, qRgb(224, 95, 144)}, {5, 9, qRgb(35, 165, 42)}};
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"Bilevel1BitG4UnitlessResolution", {}, 50, 40, 200, 100, {}};
+        c.spec.width = 50, c.spec.height = 40, c.spec.bitsPerSample = 1;
+        c.spec.photometric = PHOTOMETRIC_MINISWHITE, c.spec.compression = COMPRESSION_CCITTFAX4;
+        c.spec.xResolution = 200, c.spec.yResolution = 100, c.spec.resolutionUnit = RESUNIT_NONE;
+        c.spec.sample = [](uint32_t x, uint32_t y, int) { return double((x / 5 + y / 5) % 2); };  // 1 = black
+        c.pixels = {{0, 0, Grey(255)}, {5, 0, Grey(0)}, {49, 39, Grey(255)}, {17, 3, Grey(0)}, {12, 3, Grey(255)}};
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"Grey4PackBits", {}, 20, 10, 96, 96, {}};
+        c.spec.width = 20, c.spec.height = 10, c.spec.bitsPerSample = 4, c.spec.compression = COMPRESSION_PACKBITS;
+        c.spec.sample = [](uint32_t x, uint32_t, int) { return double(x % 16); };
+        c.pixels = {{0, 0, Grey(0)}, {5, 2, Grey(85)}, {15, 9, Grey(255)}, {19, 0, Grey(51)}};
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"Palette8", {}, 16, 16, 72, 72, {}};
+        c.spec.width = 16, c.spec.height = 16, c.spec.photometric = PHOTOMETRIC_PALETTE;
+        c.spec.colormap = TestColormap();
+        c.spec.xResolution = c.spec.yResolution = 72;  // no unit tag: inch
+        c.spec.sample = [](uint32_t x, uint32_t y, int) { return double((x + 16 * y) & 255); };
+        c.pixels = {{0, 0, qRgb(0, 255, 0)}, {3, 1, qRgb(19, 236, 133)}, {15, 15, qRgb(255, 0, 249)}};
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"Grey16", {}, 40, 4, 96, 96, {}};
+        c.spec.width = 40, c.spec.height = 4, c.spec.bitsPerSample = 16;
+        c.spec.sample = [](uint32_t x, uint32_t y, int) { return double(x * 1600 + y); };
+        c.pixels = {{0, 0, Grey(0)}, {39, 3, Grey(Round(62403 * 255.0 / 65535))}, {20, 0, Grey(Round(32000 * 255.0 / 65535))}};
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"Float32ScaledToPageRange", {}, 32, 8, 96, 96, {}};
+        c.spec.width = 32, c.spec.height = 8, c.spec.bitsPerSample = 32, c.spec.sampleFormat = SAMPLEFORMAT_IEEEFP;
+        c.spec.sample = [](uint32_t x, uint32_t, int) { return x * 0.5 - 3; };  // -3 .. 12.5
+        c.pixels = {{0, 0, Grey(0)}, {31, 7, Grey(255)}, {15, 3, Grey(123)}};
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"Float32ScaledToSMinSMax", {}, 16, 4, 96, 96, {}};
+        c.spec.width = 16, c.spec.height = 4, c.spec.bitsPerSample = 32, c.spec.sampleFormat = SAMPLEFORMAT_IEEEFP;
+        c.spec.compression = COMPRESSION_LZW, c.spec.sMin = 0, c.spec.sMax = 2;
+        c.spec.sample = [](uint32_t x, uint32_t, int) { return x * 0.25; };  // 0 .. 3.75, clipped at 2
+        c.pixels = {{0, 0, Grey(0)}, {4, 0, Grey(128)}, {8, 1, Grey(255)}, {12, 2, Grey(255)}};
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"Grey12Lzw", {}, 40, 6, 96, 96, {}};
+        c.spec.width = 40, c.spec.height = 6, c.spec.bitsPerSample = 12, c.spec.compression = COMPRESSION_LZW;
+        c.spec.sample = [](uint32_t x, uint32_t y, int) { return double(x * 100 + y); };
+        c.pixels = {{0, 0, Grey(0)}, {39, 5, Grey(243)}, {20, 0, Grey(125)}};
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"Rgb8LzwTiled", {}, 50, 40, 96, 96, {}};
+        c.spec.width = 50, c.spec.height = 40, c.spec.samplesPerPixel = 3;
+        c.spec.photometric = PHOTOMETRIC_RGB, c.spec.compression = COMPRESSION_LZW;
+        c.spec.tileWidth = 16, c.spec.tileHeight = 16;
+        c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(s == 0 ? x * 5 : s == 1 ? y * 6 : 255 - x - y); };
+        c.pixels = {{0, 0, qRgb(0, 0, 255)}, {49, 39, qRgb(245, 234, 167)}, {17, 33, qRgb(85, 198, 205)}};
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"JpegYCbCr", {}, 64, 48, 96, 96, {}};
+        c.spec.width = 64, c.spec.height = 48, c.spec.samplesPerPixel = 3, c.spec.rowsPerStrip = 16;
+        c.spec.photometric = PHOTOMETRIC_YCBCR, c.spec.compression = COMPRESSION_JPEG;
+        c.spec.sample = [](uint32_t x, uint32_t, int s) { return double(x < 32 ? (s == 0 ? 220 : 30) : (s == 2 ? 220 : 30)); };
+        c.pixels = {{8, 8, qRgb(220, 30, 30)}, {56, 40, qRgb(30, 30, 220)}};
+        c.tolerance = 12;
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"JpegGrey", {}, 32, 32, 96, 96, {}};
+        c.spec.width = 32, c.spec.height = 32, c.spec.rowsPerStrip = 16, c.spec.compression = COMPRESSION_JPEG;
+        c.spec.sample = [](uint32_t, uint32_t y, int) { return y < 16 ? 100.0 : 200.0; };
+        c.pixels = {{4, 4, Grey(100)}, {28, 28, Grey(200)}};
+        c.tolerance = 6;
+        cases.push_back(c);
+    }
+    {
+        // Stored 30 x 20 at 200 x 100 dpi, shown turned a quarter clockwise: 20 x 30 at 100 x 200.
+        // Displayed (X, Y) is stored (Y, 19 - X).
+        PageCase c{"Orientation6RotatesClockwise", {}, 20, 30, 100, 200, {}};
+        c.spec.width = 30, c.spec.height = 20, c.spec.samplesPerPixel = 3, c.spec.photometric = PHOTOMETRIC_RGB;
+        c.spec.orientation = ORIENTATION_RIGHTTOP;
+        c.spec.xResolution = 200, c.spec.yResolution = 100, c.spec.resolutionUnit = RESUNIT_INCH;
+        c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(s == 0 ? x * 8 : s == 1 ? y * 12 : 0); };
+        c.pixels = {{0, 0, qRgb(0, 228, 0)}, {19, 0, qRgb(0, 0, 0)}, {0, 29, qRgb(232, 228, 0)}, {5, 10, qRgb(80, 168, 0)}};
+        cases.push_back(c);
+    }
+    {
+        // Mirrored: displayed (X, Y) is stored (29 - X, Y).
+        PageCase c{"Orientation2Mirrors", {}, 30, 20, 96, 96, {}};
+        c.spec.width = 30, c.spec.height = 20, c.spec.samplesPerPixel = 3, c.spec.photometric = PHOTOMETRIC_RGB;
+        c.spec.orientation = ORIENTATION_TOPRIGHT;
+        c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(s == 0 ? x * 8 : s == 1 ? y * 12 : 0); };
+        c.pixels = {{0, 0, qRgb(232, 0, 0)}, {29, 19, qRgb(0, 228, 0)}, {10, 5, qRgb(152, 60, 0)}};
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"RgbaUnassociatedAlpha", {}, 8, 8, 96, 96, {}};
+        c.spec.samplesPerPixel = 4, c.spec.photometric = PHOTOMETRIC_RGB;
+        c.spec.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        c.spec.sample = [](uint32_t x, uint32_t, int s) { return double(s == 0 ? 200 : s == 1 ? 100 : s == 2 ? 50 : x * 32 + 31); };
+        c.pixels = {{7, 0, qRgba(200, 100, 50, 255)}, {0, 3, qRgba(24, 12, 6, 31)}};
+        c.format = QImage::Format_ARGB32_Premultiplied;
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"Cmyk8NaiveWithoutProfile", {}, 10, 4, 96, 96, {}};
+        c.spec.width = 10, c.spec.height = 4, c.spec.samplesPerPixel = 4, c.spec.photometric = PHOTOMETRIC_SEPARATED;
+        c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(s == 0 ? x * 25 : s == 3 ? y * 60 : 0); };
+        c.pixels = {{0, 0, qRgb(255, 255, 255)}, {9, 0, qRgb(30, 255, 255)}, {9, 3, qRgb(8, 75, 75)}};
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"Cmyk8WithIccProfile", {}, 4, 2, 96, 96, {}};
+        c.spec.width = 4, c.spec.height = 2, c.spec.samplesPerPixel = 4, c.spec.photometric = PHOTOMETRIC_SEPARATED;
+        c.spec.iccProfile = CmykProfileIgnoringBlack();
+        // Row 0: full black ink only, then full cyan, magenta and yellow; row 1 adds no ink.
+        c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(y == 0 && (x == 0 ? s == 3 : s == int(x) - 1) ? 255 : 0); };
+        c.pixels = {{0, 0, qRgb(255, 255, 255)}, {1, 0, qRgb(0, 255, 255)}, {2, 0, qRgb(255, 0, 255)},
+                    {3, 0, qRgb(255, 255, 0)}, {2, 1, qRgb(255, 255, 255)}};
+        c.tolerance = 3;
+        cases.push_back(c);
+    }
+    {
+        PageCase c{"SignedInt8", {}, 16, 2, 96, 96, {}};
+        c.spec.width = 16, c.spec.height = 2, c.spec.sampleFormat = SAMPLEFORMAT_INT;
+        c.spec.sample = [](uint32_t x, uint32_t, int) { return double(int(x) * 16 - 128); };
+        c.pixels = {{0, 0, Grey(0)}, {8, 1, Grey(128)}, {15, 0, Grey(240)}};
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+::testing::AssertionResult PixelNear(const QImage& image, const Pixel& p, int tolerance) {
+    if (p.x >= image.width() || p.y >= image.height())
+        return ::testing::AssertionFailure() << "(" << p.x << ", " << p.y << ") is outside the image";
+    const QRgb got = reinterpret_cast<const QRgb*>(image.constScanLine(p.y))[p.x];
+    const int diff = std::max({std::abs(qRed(got) - qRed(p.rgba)), std::abs(qGreen(got) - qGreen(p.rgba)),
+                               std::abs(qBlue(got) - qBlue(p.rgba)), std::abs(qAlpha(got) - qAlpha(p.rgba))});
+    if (diff <= tolerance) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "pixel (" << p.x << ", " << p.y << ") is " << std::hex << got
+                                         << ", expected " << p.rgba;
+}
+
+QString TempDir() {
+    static QTemporaryDir dir(QDir::tempPath() + "/tiffreader-XXXXXX");
+    return dir.path();
+}
+
+// The multi-page file of every case, written once.
+QString CasesFile() {
+    static const QString path = [] {
+        const QString file = TempDir() + "/cases.tif";
+        std::vector<TiffPageSpec> specs;
+        for (const PageCase& c : Cases()) specs.push_back(c.spec);
+        QString error;
+        if (!nvtest::WriteTiff(file, specs, false, &error)) ADD_FAILURE() << "cannot write cases: " << error.toStdString();
+        return file;
+    }();
+    return path;
+}
+
+class TiffReaderPages : public ::testing::TestWithParam<int> {};
+
+TEST_P(TiffReaderPages, SizeResolutionAndPixels) {
+    const PageCase c = Cases()[size_t(GetParam())];
+    QString error;
+    auto reader = TiffReader::Open(CasesFile(), &error);
+    ASSERT_TRUE(reader) << error.toStdString();
+    ASSERT_EQ(reader->PageCount(), int(Cases().size()));
+
+    const nv::TiffPageInfo& info = reader->Info(GetParam());
+    EXPECT_EQ(info.width, c.width);
+    EXPECT_EQ(info.height, c.height);
+    EXPECT_NEAR(info.xDpi, c.xDpi, 0.01);
+    EXPECT_NEAR(info.yDpi, c.yDpi, 0.01);
+    EXPECT_EQ(info.orientation, c.spec.orientation ? c.spec.orientation : 1);
+    EXPECT_EQ(info.compression, c.spec.compression);
+    EXPECT_EQ(info.bitsPerSample, c.spec.bitsPerSample);
+    EXPECT_EQ(info.samplesPerPixel, c.spec.samplesPerPixel);
+    EXPECT_EQ(info.sampleFormat, c.spec.sampleFormat);
+    EXPECT_EQ(info.planarConfig, c.spec.planar);
+    EXPECT_EQ(info.tiled, c.spec.tileWidth > 0);
+
+    const QImage image = reader->DecodePage(GetParam());
+    ASSERT_FALSE(image.isNull()) << reader->Messages().toStdString();
+    EXPECT_EQ(image.size(), QSize(c.width, c.height));
+    EXPECT_EQ(image.format(), c.format);
+    for (const Pixel& p : c.pixels) EXPECT_TRUE(PixelNear(image, p, c.tolerance)) << reader->Messages().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, TiffReaderPages, ::testing::Range(0, int(Cases().size())),
+                         [](const ::testing::TestParamInfo<int>& param) { return std::string(Cases()[size_t(param.param)].name); });
+
+TEST(TiffReader, BigTiff) {
+    const std::vector<PageCase> cases = Cases();
+    const QString path = TempDir() + "/big.tif";
+    ASSERT_TRUE(nvtest::WriteTiff(path, {cases[0].spec, cases[10].spec}, true));
+    auto reader = TiffReader::Open(path);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->PageCount(), 2);
+    const QImage tiled = reader->DecodePage(1);
+    ASSERT_FALSE(tiled.isNull());
+    for (const Pixel& p : cases[10].pixels) EXPECT_TRUE(PixelNear(tiled, p, 0));
+    EXPECT_NEAR(reader->Info(0).xDpi, 300, 0.01);
+}
+
+TEST(TiffReader, NotATiffGivesNullWithMessage) {
+    const QString path = TempDir() + "/text.tif";
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("this is not a TIFF file at all\n");
+    file.close();
+    QString error;
+    EXPECT_FALSE(TiffReader::Open(path, &error));
+    EXPECT_FALSE(error.isEmpty());
+
+    error.clear();
+    EXPECT_FALSE(TiffReader::Open(TempDir() + "/missing.tif", &error));
+    EXPECT_TRUE(error.contains("missing.tif")) << error.toStdString();
+}
+
+TEST(TiffReader, MessagesAreCapturedNotPrinted) {
+    nvtest::RawTiff raw;
+    raw.data = QByteArray(64, '\x80');
+    raw.extraShortTags = {{65000, 7}};  // a private tag libtiff does not know
+    const QString path = TempDir() + "/unknown-tag.tif";
+    ASSERT_TRUE(nvtest::WriteRawTiff(path, raw));
+
+    // Point stderr at a file for the duration.
+    const QString errPath = TempDir() + "/stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    FILE* capture = std::fopen(QFile::encodeName(errPath).constData(), "w");
+    ASSERT_TRUE(capture);
+    dup2(fileno(capture), 2);
+    auto reader = TiffReader::Open(path);
+    QImage image = reader ? reader->DecodePage(0) : QImage();
+    auto broken = TiffReader::Open(TempDir() + "/missing.tif");
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::fclose(capture);
+
+    ASSERT_TRUE(reader);
+    EXPECT_FALSE(image.isNull());
+    EXPECT_TRUE(reader->Messages().contains("TIFFReadDirectory: Unknown field with tag 65000"))
+        << reader->Messages().toStdString();
+    QFile err(errPath);
+    ASSERT_TRUE(err.open(QIODevice::ReadOnly));
+    EXPECT_EQ(err.readAll(), QByteArray());
+}
+
+TEST(TiffReader, TruncatedStripKeepsDecodedRowsAndFillsWhite) {
+    // 64 x 64 grey, one strip; row y is all (y * 3) & 255, darker than white except by chance.
+    TiffPageSpec spec;
+    spec.width = 64, spec.height = 64, spec.rowsPerStrip = 64;
+    spec.sample = [](uint32_t x, uint32_t y, int) { return double(((y * 3) & 127) + (x == 5 ? 0 : x % 4)); };
+    const std::pair<uint16_t, uint16_t> codecs[] = {{COMPRESSION_NONE, 0},
+                                                    {COMPRESSION_LZW, 0},
+                                                    {COMPRESSION_LZW, PREDICTOR_HORIZONTAL},
+                                                    {COMPRESSION_ADOBE_DEFLATE, PREDICTOR_HORIZONTAL},
+                                                    {COMPRESSION_PACKBITS, 0}};
+    for (const auto& [compression, predictor] : codecs) {
+        SCOPED_TRACE(testing::Message() << "compression " << compression << ", predictor " << predictor);
+        spec.compression = compression;
+        spec.predictor = predictor;
+        const QString whole = TempDir() + QString("/whole-%1-%2.tif").arg(compression).arg(predictor);
+        ASSERT_TRUE(nvtest::WriteTiff(whole, {spec}));
+        nvtest::RawTiff raw;
+        raw.width = raw.height = 64;
+        raw.compression = compression;
+        if (predictor) raw.extraShortTags = {{TIFFTAG_PREDICTOR, predictor}};
+        raw.data = nvtest::ReadRawStrip(whole);
+        ASSERT_FALSE(raw.data.isEmpty());
+        raw.declaredBytes = raw.data.size();
+        raw.data.truncate(raw.data.size() / 2);  // the file ends half way through the strip
+        const QString cut = TempDir() + QString("/cut-%1-%2.tif").arg(compression).arg(predictor);
+        ASSERT_TRUE(nvtest::WriteRawTiff(cut, raw));
+
+        auto reader = TiffReader::Open(cut);
+        ASSERT_TRUE(reader);
+        const QImage image = reader->DecodePage(0);
+        ASSERT_FALSE(image.isNull()) << reader->Messages().toStdString();
+        EXPECT_FALSE(reader->Messages().isEmpty());
+        EXPECT_TRUE(PixelNear(image, {5, 1, Grey(3)}, 0));
+        EXPECT_TRUE(PixelNear(image, {5, 10, Grey(30)}, 0));
+        EXPECT_TRUE(PixelNear(image, {5, 63, Grey(255)}, 0));
+        int decodedRows = 0;
+        while (decodedRows < 64 && qRed(image.pixel(5, decodedRows)) == ((decodedRows * 3) & 127)) ++decodedRows;
+        EXPECT_GE(decodedRows, 16);
+        for (int y = decodedRows; y < 64; ++y) EXPECT_EQ(image.pixel(0, y), qRgb(255, 255, 255)) << "row " << y;
+        EXPECT_TRUE(PixelNear(image, {3, 2, Grey(9)}, 0));  // columns other than 5 add x % 4
+    }
+}
+
+TEST(TiffReader, HugePageIsRefusedWithMessage) {
+    nvtest::RawTiff raw;
+    raw.width = raw.height = 20000;  // 400 M pixels, above kMaxPixels
+    raw.data = QByteArray(16, '\0');
+    raw.declaredBytes = 400000000;
+    const QString path = TempDir() + "/huge.tif";
+    ASSERT_TRUE(nvtest::WriteRawTiff(path, raw));
+    auto reader = TiffReader::Open(path);
+    ASSERT_TRUE(reader) << "the directory itself is readable";
+    EXPECT_EQ(reader->Info(0).width, 20000);
+    EXPECT_TRUE(reader->DecodePage(0).isNull());
+    EXPECT_TRUE(reader->Messages().contains("DecodePage:")) << reader->Messages().toStdString();
+}
+
+TEST(TiffReader, IfdLoopEndsTheChain) {
+    const std::vector<PageCase> cases = Cases();
+    const QString path = TempDir() + "/loop.tif";
+    ASSERT_TRUE(nvtest::WriteTiff(path, {cases[0].spec, cases[1].spec, cases[4].spec}));
+    // Point the last directory's next-IFD field back at the second directory.
+    uint64_t second = 0, last = 0;
+    {
+        auto reader = TiffReader::Open(path);
+        ASSERT_TRUE(reader);
+        ASSERT_EQ(reader->PageCount(), 3);
+    }
+    {
+        TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+        ASSERT_TRUE(tif);
+        TIFFReadDirectory(tif);
+        second = TIFFCurrentDirOffset(tif);
+        TIFFReadDirectory(tif);
+        last = TIFFCurrentDirOffset(tif);
+        TIFFClose(tif);
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(qint64(last)));
+    uint16_t entries = 0;
+    ASSERT_EQ(file.read(reinterpret_cast<char*>(&entries), 2), 2);
+    ASSERT_TRUE(file.seek(qint64(last) + 2 + 12 * entries));
+    const uint32_t next = uint32_t(second);
+    ASSERT_EQ(file.write(reinterpret_cast<const char*>(&next), 4), 4);
+    file.close();
+
+    auto reader = TiffReader::Open(path);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->PageCount(), 3);
+    EXPECT_FALSE(reader->Messages().isEmpty());
+    for (int page = 0; page < 3; ++page) EXPECT_FALSE(reader->DecodePage(page).isNull()) << page;
+}
+
+TEST(TiffReader, InvalidPageAndStopGiveNull) {
+    auto reader = TiffReader::Open(CasesFile());
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->DecodePage(-1).isNull());
+    EXPECT_TRUE(reader->DecodePage(reader->PageCount()).isNull());
+    EXPECT_EQ(reader->Info(reader->PageCount()).width, 0);
+    std::stop_source stopped;
+    stopped.request_stop();
+    EXPECT_TRUE(reader->DecodePage(0, stopped.get_token()).isNull());
+    EXPECT_FALSE(reader->DecodePage(0).isNull());
+}
+
+TEST(TiffReader, ConcurrentDecodesAgree) {
+    auto reader = TiffReader::Open(CasesFile());
+    ASSERT_TRUE(reader);
+    const int pages = reader->PageCount();
+    std::vector<QImage> expected;
+    for (int page = 0; page < pages; ++page) expected.push_back(reader->DecodePage(page));
+    std::vector<std::vector<QImage>> results(4);
+    {
+        std::vector<std::jthread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 3; ++round)
+                    for (int page = 0; page < pages; ++page)
+                        results[t].push_back(reader->DecodePage((page + t) % pages));
+            });
+    }
+    for (int t = 0; t < 4; ++t)
+        for (size_t i = 0; i < results[t].size(); ++i)
+            EXPECT_EQ(results[t][i], expected[(i % pages + t) % pages]) << "thread " << t << " decode " << i;
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// Stepping through pages and files, writing rotations back, and the file commands, on the
+// real window offscreen with real files.
+
+#include "CMainFrame.h"
+#include "CNorvaleViewerApp.h"
+#include "CNorvaleViewerDoc.h"
+#include "Commands.h"
+#include "Dialogs.h"
+#include "FileReplace.h"
+#include "FreshHome.h"
+#include "MessageBox.h"
+#include "TiffFixture.h"
+#include "TiffReader.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+QByteArray Digest(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+// Page sizes of a TIFF file as it is displayed, "WxH" each.
+QStringList PageSizes(const QString& path) {
+    QStringList sizes;
+    if (const auto reader = nv::TiffReader::Open(path))
+        for (int i = 0; i < reader->PageCount(); ++i)
+            sizes << QStringLiteral("%1x%2").arg(reader->Info(i).width).arg(reader->Info(i).height);
+    return sizes;
+}
+
+}  // namespace
+
+class FileFlowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<CNorvaleViewerApp> m_app;
+    std::vector<nv::RecordedMessage> m_messages;
+
+    QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
+        const QString path = m_dir->filePath(name);
+        if (!nvtest::WriteTiff(path, pages)) qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    CMainFrame* Start(const QString& file) {
+        m_app = std::make_unique<CNorvaleViewerApp>();
+        if (!m_app->InitInstance({QStringLiteral("norvale-viewer"), file})) return nullptr;
+        m_app->mainFrame()->resize(640, 480);
+        if (!QTest::qWaitForWindowExposed(m_app->mainFrame())) return nullptr;
+        return m_app->mainFrame();
+    }
+    CNorvaleViewerView* View() const { return m_app->mainFrame()->view(); }
+    void Command(int id) { m_app->mainFrame()->RouteCommand(id); }
+    QString Status() const { return m_app->mainFrame()->StatusText(); }
+    QString Caption() const { return m_app->mainFrame()->windowTitle(); }
+    QStringList WorkLeftovers() const {
+        return QDir(nv::WorkBaseFolder()).entryList({QStringLiteral("OstrelTiff*")}, QDir::Dirs) +
+               QDir(m_dir->path()).entryList({QStringLiteral("*.tmp")}, QDir::Files);
+    }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_messages.clear();
+        nv::SetMessageRecorder([this](const nv::RecordedMessage& m) { m_messages.push_back(m); });
+    }
+    void cleanup() {
+        if (m_app) {
+            m_app->mainFrame()->close();
+            m_app->ExitInstance(0);
+            m_app.reset();
+        }
+        nv::SetMessageRecorder(nullptr);
+        nv::SetSaveAsAnswer(nullptr);
+    }
+
+    void pagesStepWithoutWrapping() {
+        const QString path = Fixture(QStringLiteral("three.tif"), {{60, 40}, {30, 50}, {20, 20}});
+        QVERIFY(Start(path));
+        Command(ID_PAGE_NEXT);
+        QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (30 x 50)  Pages 2/3"));
+        Command(ID_PAGE_LAST);
+        Command(ID_PAGE_NEXT);  // stays on the last page
+        QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (20 x 20)  Pages 3/3"));
+        Command(ID_PAGE_FIRST);
+        Command(ID_PAGE_PREVIOUS);
+        QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (60 x 40)  Pages 1/3"));
+        QTest::keyClick(View(), Qt::Key_PageDown);
+        QCOMPARE(View()->m_pImage->m_nCurrentPage, 1);
+        QTest::keyClick(View(), Qt::Key_PageUp);
+        QCOMPARE(View()->m_pImage->m_nCurrentPage, 0);
+    }
+
+    void filesStepThroughTheFolderAndWrap() {
+        Fixture(QStringLiteral("a.tif"), {{10, 10}});
+        const QString b = Fixture(QStringLiteral("b.TIF"), {{20, 20}});
+        Fixture(QStringLiteral("c.tiff"), {{30, 30}});
+        Fixture(QStringLiteral("d.txt.tif.bak"), {{40, 40}});
+        QVERIFY(Start(b));
+        QCOMPARE(View()->m_arrFiles.size(), 3);
+        QCOMPARE(View()->m_nCurrentFile, 1);
+        Command(ID_IMAGE_NEXT);
+        QCOMPARE(Caption(), QStringLiteral("c.tiff - Norvale Viewer"));
+        QTest::keyClick(View(), Qt::Key_Right);
+        QCOMPARE(Caption(), QStringLiteral("a.tif - Norvale Viewer"));
+        QTest::keyClick(View(), Qt::Key_Left);
+        QCOMPARE(Caption(), QStringLiteral("c.tiff - Norvale Viewer"));
+        Command(ID_IMAGE_FIRST);
+        QCOMPARE(Caption(), QStringLiteral("a.tif - Norvale Viewer"));
+        Command(ID_IMAGE_LAST);
+        QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (30 x 30)  Pages 1/1"));
+    }
+
+    void leavingAFileWritesEachPageTurnedByItsAngle() {
+        const QString path = Fixture(QStringLiteral("a.tif"), {{60, 40}, {30, 50}, {20, 10}});
+        const QString other = Fixture(QStringLiteral("b.tif"), {{8, 8}});
+        QVERIFY(Start(path));
+        Command(ID_PAGE_NEXT);
+        Command(ID_ROTATE_RIGHT);
+        Command(ID_PAGE_NEXT);
+        Command(ID_ROTATE_LEFT);
+        QCOMPARE(PageSizes(path), QStringList({"60x40", "30x50", "20x10"}));  // nothing written yet
+
+        Command(ID_IMAGE_NEXT);
+        QCOMPARE(Caption(), QStringLiteral("b.tif - Norvale Viewer"));
+        QCOMPARE(PageSizes(path), QStringList({"60x40", "50x30", "10x20"}));
+        QVERIFY(WorkLeftovers().isEmpty());
+        QVERIFY(m_messages.empty());
+
+        // Back to it: every page shows unturned again, and leaving writes nothing.
+        const QByteArray before = Digest(path);
+        Command(ID_IMAGE_PREVIOUS);
+        QVERIFY(View()->m_pImage->IsUnrotated());
+        for (int i = 0; i < 4; ++i) Command(ID_ROTATE_RIGHT);
+        Command(ID_IMAGE_NEXT);
+        QCOMPARE(Digest(path), before);
+        Q_UNUSED(other);
+    }
+
+    void closingTheWindowWritesPendingRotations() {
+        const QString path = Fixture(QStringLiteral("a.tif"), {{60, 40}});
+        QVERIFY(Start(path));
+        Command(ID_ROTATE_RIGHT);
+        m_app->mainFrame()->close();
+        QCOMPARE(PageSizes(path), QStringList({"40x60"}));
+    }
+
+    void saveWritesAndShowsTheFileAfresh() {
+        const QString path = Fixture(QStringLiteral("a.tif"), {{60, 40}, {30, 50}});
+        QVERIFY(Start(path));
+        const QDateTime modified = QFileInfo(path).lastModified();
+        const QByteArray before = Digest(path);
+        QTest::keySequence(m_app->mainFrame(), QKeySequence(Qt::CTRL | Qt::Key_S));
+        QCOMPARE(Digest(path), before);  // nothing turned: nothing written
+        QCOMPARE(QFileInfo(path).lastModified(), modified);
+
+        Command(ID_PAGE_NEXT);
+        Command(ID_ROTATE_LEFT);
+        Command(ID_FILE_SAVE);
+        QCOMPARE(PageSizes(path), QStringList({"60x40", "50x30"}));
+        QVERIFY(View()->IsReady());
+        QVERIFY(View()->m_pImage->IsUnrotated());
+        QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (60 x 40)  Pages 1/2"));
+        QCOMPARE(View()->m_pImage->m_nViewMode, 1);
+    }
+
+    void saveAsCopiesTheShownFile() {
+        const QString path = Fixture(QStringLiteral("a.tif"), {{60, 40}});
+        const QString copy = m_dir->filePath(QStringLiteral("copy.tif"));
+        QVERIFY(Start(path));
+        nv::SetSaveAsAnswer([&copy] { return copy; });
+        Command(ID_FILE_SAVEAS);
+        QCOMPARE(Digest(copy), Digest(path));
+
+        Command(ID_ROTATE_RIGHT);
+        Command(ID_FILE_SAVEAS);  // over the earlier copy
+        QCOMPARE(PageSizes(path), QStringList({"40x60"}));
+        QCOMPARE(Digest(copy), Digest(path));
+        QCOMPARE(Caption(), QStringLiteral("a.tif - Norvale Viewer"));
+
+        // Onto itself: the rotations are written, the copy fails, the file stays whole.
+        nv::SetSaveAsAnswer([&path] { return path; });
+        Command(ID_ROTATE_RIGHT);
+        Command(ID_FILE_SAVEAS);
+        QCOMPARE(PageSizes(path), QStringList({"60x40"}));
+        QVERIFY(WorkLeftovers().isEmpty());
+    }
+
+    void deleteShowsTheNextFile() {
+        Fixture(QStringLiteral("a.tif"), {{10, 10}});
+        Fixture(QStringLiteral("b.tif"), {{20, 20}});
+        const QString c = Fixture(QStringLiteral("c.tif"), {{30, 30}});
+        QVERIFY(Start(c));
+        Command(ID_ROTATE_RIGHT);  // discarded with the file
+        QTest::keySequence(m_app->mainFrame(), QKeySequence(Qt::Key_Delete));
+        QVERIFY(!QFile::exists(c));
+        QCOMPARE(Caption(), QStringLiteral("a.tif - Norvale Viewer"));
+        QCOMPARE(View()->m_arrFiles.size(), 2);
+    }
+
+    void deletingTheOnlyFileLeavesAnEmptyView() {
+        const QString path = Fixture(QStringLiteral("only.tif"), {{10, 10}});
+        QVERIFY(Start(path));
+        Command(ID_FILE_DELETE);
+        QVERIFY(!QFile::exists(path));
+        QVERIFY(!View()->IsReady());
+        QCOMPARE(Caption(), QStringLiteral("only.tif - Norvale Viewer"));
+        Command(ID_IMAGE_NEXT);  // an empty list: nothing happens
+        QVERIFY(m_app->OpenDocumentFile(Fixture(QStringLiteral("new.tif"), {{12, 12}})));
+        QVERIFY(View()->IsReady());
+    }
+
+    void printingGivesEveryPageAndKeepsTheShownOne() {
+        const QString path = Fixture(QStringLiteral("a.tif"), {{60, 40}, {30, 50}, {20, 20}});
+        QVERIFY(Start(path));
+        Command(ID_PAGE_NEXT);
+        Command(ID_ROTATE_RIGHT);
+        const QString pdf = m_dir->filePath(QStringLiteral("out.pdf"));
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        View()->PrintPages(printer);
+        QFile file(pdf);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll().count("/Type /Page\n") + 0, 3);
+        QCOMPARE(View()->m_pImage->m_nCurrentPage, 1);
+        QCOMPARE(View()->m_pImage->m_pGdiImage->GetActiveFrame(), 1u);
+        QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (30 x 50)  Pages 2/3"));
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    nvtest::FreshHome home;
+    QApplication app(argc, argv);
+    FileFlowTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "FileFlowTest.moc"

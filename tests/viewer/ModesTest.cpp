@@ -1,0 +1,171 @@
+// Full screen, the slide show, the view's keys and wheel, and the properties of a file.
+
+#include "CMainFrame.h"
+#include "CNorvaleViewerApp.h"
+#include "Commands.h"
+#include "FreshHome.h"
+#include "MessageBox.h"
+#include "PropertiesDialog.h"
+#include "TiffFixture.h"
+
+#include <QApplication>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimerEvent>
+#include <QToolBar>
+#include <QWheelEvent>
+
+#include <memory>
+
+class ModesTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<CNorvaleViewerApp> m_app;
+
+    QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
+        const QString path = m_dir->filePath(name);
+        if (!nvtest::WriteTiff(path, pages)) qFatal("cannot write %s", qPrintable(path));
+        return path;
+    }
+    CMainFrame* Start(const QString& file) {
+        m_app = std::make_unique<CNorvaleViewerApp>();
+        if (!m_app->InitInstance({QStringLiteral("norvale-viewer"), file})) return nullptr;
+        m_app->mainFrame()->setGeometry(100, 80, 640, 480);
+        if (!QTest::qWaitForWindowExposed(m_app->mainFrame())) return nullptr;
+        return m_app->mainFrame();
+    }
+    CMainFrame* Frame() const { return m_app->mainFrame(); }
+    CNorvaleViewerView* View() const { return Frame()->view(); }
+    bool BarsShown() const {
+        return Frame()->menuBar()->isVisible() && Frame()->statusBar()->isVisible() &&
+               Frame()->findChild<QToolBar*>(QStringLiteral("toolbar"))->isVisible();
+    }
+    void Tick() {
+        QTimerEvent tick(View()->SlideTimerId());
+        QApplication::sendEvent(View(), &tick);
+    }
+    void Wheel(int delta) {
+        QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
+                          Qt::NoScrollPhase, false);
+        QApplication::sendEvent(View(), &wheel);
+    }
+
+private slots:
+    void init() {
+        m_dir = std::make_unique<QTemporaryDir>();
+        nv::SetMessageRecorder([](const nv::RecordedMessage&) {});
+    }
+    void cleanup() {
+        if (m_app) {
+            Frame()->close();
+            m_app.reset();
+        }
+        nv::SetMessageRecorder(nullptr);
+    }
+
+    void fullScreenAndBackRestoresTheWindow() {
+        QVERIFY(Start(Fixture(QStringLiteral("a.tif"), {{64, 48}})));
+        const QRect before = Frame()->geometry();
+        QTest::keyClick(View(), Qt::Key_Escape);  // windowed: nothing
+        QCOMPARE(Frame()->geometry(), before);
+
+        QTest::keySequence(Frame(), QKeySequence(Qt::Key_F));
+        QTRY_VERIFY(Frame()->isFullScreen());
+        QVERIFY(!BarsShown());
+        QCOMPARE(Frame()->geometry(), QGuiApplication::primaryScreen()->geometry());
+        QTest::keySequence(Frame(), QKeySequence(Qt::Key_F));  // twice: the first saved window stays
+        QTest::keyClick(View(), Qt::Key_Escape);
+        QTRY_VERIFY(!Frame()->isFullScreen());
+        QVERIFY(BarsShown());
+        QTRY_COMPARE(Frame()->geometry(), before);
+        QVERIFY(!View()->m_bFullScreen);
+    }
+
+    void slideShowAdvancesWrapsAndWritesBack() {
+        const QString a = Fixture(QStringLiteral("a.tif"), {{10, 10}});
+        Fixture(QStringLiteral("b.tif"), {{20, 20}});
+        QVERIFY(Start(a));
+        Frame()->RouteCommand(ID_VIEW_SLIDESHOW);
+        QVERIFY(View()->m_bFullScreen);
+        QCOMPARE(View()->m_nSlideTimer, 1);
+        QVERIFY(View()->SlideTimerId() != 0);
+        Tick();
+        QCOMPARE(Frame()->windowTitle(), QStringLiteral("b.tif - Norvale Viewer"));
+        Tick();
+        QCOMPARE(Frame()->windowTitle(), QStringLiteral("a.tif - Norvale Viewer"));
+        QTest::keyClick(View(), Qt::Key_Escape);
+        QCOMPARE(View()->m_nSlideTimer, 0);
+        QCOMPARE(View()->SlideTimerId(), 0);
+        QTRY_VERIFY(BarsShown());
+    }
+
+    void slideShowWithoutImageRunsWindowed() {
+        m_app = std::make_unique<CNorvaleViewerApp>();
+        QVERIFY(m_app->InitInstance({QStringLiteral("norvale-viewer")}));
+        Frame()->RouteCommand(ID_VIEW_SLIDESHOW);
+        QVERIFY(!View()->m_bFullScreen);
+        QCOMPARE(View()->m_nSlideTimer, 1);
+        Tick();  // nothing to advance
+        QTest::keyClick(View(), Qt::Key_Escape);  // Esc acts only in full screen
+        QCOMPARE(View()->m_nSlideTimer, 1);
+    }
+
+    void keysAndWheelZoomByOneStep() {
+        QVERIFY(Start(Fixture(QStringLiteral("a.tif"), {{64, 48}})));
+        const double fit = View()->m_pImage->m_dZoom;
+        const struct {
+            const char* name;
+            std::function<void()> act;
+            double change;
+        } cases[] = {
+            {"keypad plus", [this] { QTest::keyClick(View(), Qt::Key_Plus, Qt::KeypadModifier); }, 10},
+            {"keypad minus", [this] { QTest::keyClick(View(), Qt::Key_Minus, Qt::KeypadModifier); }, -10},
+            {"main plus", [this] { QTest::keyClick(View(), Qt::Key_Plus); }, 0},
+            {"main minus", [this] { QTest::keyClick(View(), Qt::Key_Minus); }, 0},
+            {"wheel +120", [this] { Wheel(120); }, 10},
+            {"wheel +240", [this] { Wheel(240); }, 10},
+            {"wheel -120", [this] { Wheel(-120); }, -10},
+            {"wheel 0", [this] { Wheel(0); }, -10},
+        };
+        double expected = fit;
+        for (const auto& c : cases) {
+            c.act();
+            expected += c.change;
+            QVERIFY2(qFuzzyCompare(View()->m_pImage->m_dZoom, expected), c.name);
+        }
+    }
+
+    void propertiesListTheFileAndImageFacts() {
+        const QString path = Fixture(QStringLiteral("facts.tif"), {{64, 48, Qt::red, 300, 150}, {8, 8}});
+        const auto facts = CPropertiesDialog::Facts(path);
+        const auto value = [&facts](const char* label) {
+            for (const auto& [name, text] : facts)
+                if (name == QLatin1String(label)) return text;
+            return QString();
+        };
+        QCOMPARE(value("Name"), QStringLiteral("facts.tif"));
+        QCOMPARE(value("Pixel size"), QStringLiteral("64 x 48"));
+        QCOMPARE(value("Pages"), QStringLiteral("2"));
+        QCOMPARE(value("Compression"), QStringLiteral("LZW"));
+        QCOMPARE(value("Resolution"), QStringLiteral("300 x 150 dpi"));
+        QVERIFY(value("Permissions").startsWith(QStringLiteral("rw")));
+        // Without a file manager on the bus, the viewer's own sheet opens.
+        QVERIFY(Start(path));
+        Frame()->RouteCommand(ID_FILE_PROPERTIES);
+        QTRY_VERIFY(Frame()->findChild<CPropertiesDialog*>());
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    nvtest::FreshHome home;
+    QApplication app(argc, argv);
+    ModesTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ModesTest.moc"

@@ -1,0 +1,256 @@
+#include "CMainFrame.h"
+#include "CNorvaleViewerApp.h"
+#include "Commands.h"
+#include "FreshHome.h"
+#include "TiffFixture.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+// The real view on the offscreen platform: its own scroll bars, the client area they leave,
+// and the picture moved by the bars and by a drag, as seen in the view's pixels. Every
+// fixture page is red with a blue marker over its top-left quarter, so the marker's
+// bottom-right corner tells where the picture stands.
+class ScrollViewTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<CNorvaleViewerApp> m_app;
+    CNorvaleViewerView* m_view = nullptr;
+
+    // Starts the viewer with an empty window of a fixed size; the view's size is known then.
+    bool Start() {
+        m_app = std::make_unique<CNorvaleViewerApp>();
+        if (!m_app->InitInstance({QStringLiteral("norvale-viewer")})) return false;
+        CMainFrame* frame = m_app->mainFrame();
+        if (!QTest::qWaitForWindowExposed(frame)) return false;
+        frame->resize(640, 480);
+        QTest::qWait(20);
+        m_view = frame->view();
+        return true;
+    }
+    // Opens a one-page fixture of the given size and shows it at actual size.
+    bool OpenAtActualSize(QSize page) {
+        const QString path = m_dir.filePath(QStringLiteral("page-%1x%2.tif").arg(page.width()).arg(page.height()));
+        if (!nvtest::WriteTiff(path, {{page.width(), page.height(), Qt::red}})) return false;
+        if (!m_app->OpenDocumentFile(path) || !m_view->IsReady()) return false;
+        m_app->mainFrame()->action(ID_VIEW_ACTUALSIZE)->trigger();
+        return true;
+    }
+    QScrollBar* Bar(Qt::Orientation orientation) const {
+        for (QScrollBar* bar : m_view->findChildren<QScrollBar*>())
+            if (bar->orientation() == orientation) return bar;
+        return nullptr;
+    }
+    int Thickness() const { return m_view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_view); }
+    QRect Client() const {
+        mvRect rc;
+        m_view->GetClientRect(&rc);
+        return QRect(0, 0, rc.right, rc.bottom);
+    }
+    // The marker's corner lies at `corner` on the screen: blue up and to the left of it,
+    // red on the three other sides.
+    static bool MarkerCornerAt(const QImage& shot, QPoint corner) {
+        const auto at = [&](int dx, int dy) { return shot.pixelColor(corner + QPoint(dx, dy)); };
+        const bool ok = at(-3, -3) == QColor(Qt::blue) && at(3, -3) == QColor(Qt::red) &&
+                        at(-3, 3) == QColor(Qt::red) && at(3, 3) == QColor(Qt::red);
+        if (!ok) qWarning() << "marker corner not at" << corner;
+        return ok;
+    }
+    // The marker corner where the bars' positions put it on a page of the given size.
+    QPoint ExpectedCorner(QSize page) const {
+        const QScrollBar* horizontal = Bar(Qt::Horizontal);
+        const QScrollBar* vertical = Bar(Qt::Vertical);
+        return {page.width() / 4 - (horizontal->isVisible() ? horizontal->value() : 0),
+                page.height() / 4 - (vertical->isVisible() ? vertical->value() : 0)};
+    }
+    void SendMouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(pos), QPointF(m_view->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(m_view, &event);
+    }
+
+private slots:
+    void cleanup() {
+        if (m_app) m_app->mainFrame()->close();
+        m_app.reset();
+        m_view = nullptr;
+    }
+
+    void actualSizeShowsTheBarsItNeedsAndShrinksTheClientArea_data() {
+        QTest::addColumn<int>("extraWidth");  // page size beyond the view's
+        QTest::addColumn<int>("extraHeight");
+        QTest::addColumn<bool>("horizontal");
+        QTest::addColumn<bool>("vertical");
+        QTest::newRow("wide") << 300 << -200 << true << false;
+        QTest::newRow("tall") << -300 << 200 << false << true;
+        QTest::newRow("both") << 300 << 200 << true << true;
+        // Ten pixels too wide and a little less high than the view: the horizontal bar
+        // takes the height it would have fitted in, so both bars come.
+        QTest::newRow("justWider") << 10 << -5 << true << true;
+        QTest::newRow("fits") << -10 << -10 << false << false;
+    }
+    void actualSizeShowsTheBarsItNeedsAndShrinksTheClientArea() {
+        QFETCH(int, extraWidth);
+        QFETCH(int, extraHeight);
+        QFETCH(bool, horizontal);
+        QFETCH(bool, vertical);
+        QVERIFY(Start());
+        const QSize viewSize = m_view->size();
+        const QSize page(viewSize.width() + extraWidth, viewSize.height() + extraHeight);
+        QVERIFY(OpenAtActualSize(page));
+
+        QScrollBar* hbar = Bar(Qt::Horizontal);
+        QScrollBar* vbar = Bar(Qt::Vertical);
+        QCOMPARE(hbar->isVisible(), horizontal);
+        QCOMPARE(vbar->isVisible(), vertical);
+        const int t = Thickness();
+        const QRect client = Client();
+        QCOMPARE(client.width(), viewSize.width() - (vertical ? t : 0));
+        QCOMPARE(client.height(), viewSize.height() - (horizontal ? t : 0));
+        if (horizontal) {
+            QCOMPARE(hbar->geometry(), QRect(0, client.height(), client.width(), t));
+            QCOMPARE(hbar->pageStep(), client.width());
+            QCOMPARE(hbar->maximum(), page.width() - client.width() + 1);
+            QCOMPARE(hbar->value(), 0);
+        }
+        if (vertical) {
+            QCOMPARE(vbar->geometry(), QRect(client.width(), 0, t, client.height()));
+            QCOMPARE(vbar->pageStep(), client.height());
+            QCOMPARE(vbar->maximum(), page.height() - client.height() + 1);
+        }
+
+        // The picture at its natural size against the top-left corner, white beyond it.
+        const QImage shot = m_view->grab().toImage();
+        QVERIFY(MarkerCornerAt(shot, {page.width() / 4, page.height() / 4}));
+        if (page.height() + 2 < client.height()) QCOMPARE(shot.pixelColor(5, page.height() + 2), QColor(Qt::white));
+        if (page.width() + 2 < client.width()) QCOMPARE(shot.pixelColor(page.width() + 2, 5), QColor(Qt::white));
+    }
+
+    void scrollBarsMoveThePicture() {
+        QVERIFY(Start());
+        const QSize page(m_view->width() * 2, m_view->height() * 3);
+        QVERIFY(OpenAtActualSize(page));
+        QScrollBar* hbar = Bar(Qt::Horizontal);
+        QScrollBar* vbar = Bar(Qt::Vertical);
+        QVERIFY(hbar->isVisible() && vbar->isVisible());
+
+        // Arrow steps: 30 pixels each.
+        hbar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        vbar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        vbar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(hbar->value(), 30);
+        QCOMPARE(vbar->value(), 60);
+        QVERIFY(MarkerCornerAt(m_view->grab().toImage(), ExpectedCorner(page)));
+        QCOMPARE(ExpectedCorner(page), QPoint(page.width() / 4 - 30, page.height() / 4 - 60));
+
+        // A page step moves by the client extent; back up again to the top.
+        vbar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        QCOMPARE(vbar->value(), 60 + Client().height());
+        vbar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        vbar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        QCOMPARE(vbar->value(), 0);
+
+        // Dragging the horizontal thumb with the mouse tracks the picture along.
+        QStyleOptionSlider option;
+        option.initFrom(hbar);
+        option.orientation = Qt::Horizontal;
+        option.minimum = hbar->minimum();
+        option.maximum = hbar->maximum();
+        option.sliderPosition = hbar->sliderPosition();
+        option.sliderValue = hbar->value();
+        option.singleStep = hbar->singleStep();
+        option.pageStep = hbar->pageStep();
+        option.upsideDown = hbar->invertedAppearance();
+        const QRect thumb = hbar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, hbar);
+        QVERIFY(thumb.isValid());
+        QTest::mousePress(hbar, Qt::LeftButton, {}, thumb.center());
+        QMouseEvent move(QEvent::MouseMove, QPointF(thumb.center() + QPoint(40, 0)),
+                         QPointF(hbar->mapToGlobal(thumb.center() + QPoint(40, 0))), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(hbar, &move);
+        QTest::mouseRelease(hbar, Qt::LeftButton, {}, thumb.center() + QPoint(40, 0));
+        QVERIFY2(hbar->value() > 30, qPrintable(QString::number(hbar->value())));
+        QCOMPARE(-m_view->m_pImage->m_nOffsetX, hbar->value());
+        const QPoint corner = ExpectedCorner(page);
+        QVERIFY(corner.x() > 5);
+        QVERIFY(MarkerCornerAt(m_view->grab().toImage(), corner));
+    }
+
+    void leftButtonDragMovesThePictureWithTheMouse() {
+        QVERIFY(Start());
+        const QSize page(m_view->width() * 2, m_view->height() * 2);
+        QVERIFY(OpenAtActualSize(page));
+        QScrollBar* hbar = Bar(Qt::Horizontal);
+        QScrollBar* vbar = Bar(Qt::Vertical);
+
+        SendMouse(QEvent::MouseButtonPress, {300, 200}, Qt::LeftButton, Qt::LeftButton);
+        SendMouse(QEvent::MouseMove, {260, 170}, Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(hbar->value(), 40);
+        QCOMPARE(vbar->value(), 30);
+        QVERIFY(MarkerCornerAt(m_view->grab().toImage(), {page.width() / 4 - 40, page.height() / 4 - 30}));
+
+        // Each step is measured from the last one.
+        SendMouse(QEvent::MouseMove, {270, 160}, Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(hbar->value(), 30);
+        QCOMPARE(vbar->value(), 40);
+        QVERIFY(MarkerCornerAt(m_view->grab().toImage(), ExpectedCorner(page)));
+
+        // Moves without the button change nothing, not even the anchor.
+        SendMouse(QEvent::MouseMove, {100, 100}, Qt::NoButton, Qt::NoButton);
+        QCOMPARE(hbar->value(), 30);
+        QCOMPARE(m_view->m_ptDragAnchor, QPoint(270, 160));
+
+        // Past the top-left edge the picture stops; past the far edge the thumb stops at
+        // the end of the bar.
+        SendMouse(QEvent::MouseMove, {600, 500}, Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(hbar->value(), 0);
+        QCOMPARE(vbar->value(), 0);
+        SendMouse(QEvent::MouseButtonPress, {600, 400}, Qt::LeftButton, Qt::LeftButton);
+        SendMouse(QEvent::MouseMove, {-5000, -5000}, Qt::NoButton, Qt::LeftButton);
+        QCOMPARE(hbar->value(), hbar->maximum());
+        QCOMPARE(vbar->value(), vbar->maximum());
+        QCOMPARE(m_view->grab().toImage().pixelColor(5, 5), QColor(Qt::red));
+    }
+
+    void thumbTrackedBeyond32767StaysThere() {
+        QVERIFY(Start());
+        // The marker ends 40000 rows down.
+        const QSize page(64, 160000);
+        QVERIFY(OpenAtActualSize(page));
+        QScrollBar* vbar = Bar(Qt::Vertical);
+        QVERIFY(vbar->isVisible());
+        QVERIFY(!Bar(Qt::Horizontal)->isVisible());
+
+        // The way a thumb drag reaches the view: the slider is down while it moves.
+        vbar->setSliderDown(true);
+        vbar->setSliderPosition(39900);
+        vbar->setSliderDown(false);
+
+        QCOMPARE(vbar->value(), 39900);
+        QCOMPARE(m_view->m_pImage->m_nOffsetY, -39900);
+        const QImage shot = m_view->grab().toImage();
+        QCOMPARE(shot.pixelColor(5, 95), QColor(Qt::blue));
+        QCOMPARE(shot.pixelColor(5, 105), QColor(Qt::red));
+        QCOMPARE(shot.pixelColor(40, 50), QColor(Qt::red));
+        QCOMPARE(shot.pixelColor(70, 50), QColor(Qt::white));
+    }
+};
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    nvtest::FreshHome home;
+    QApplication app(argc, argv);
+    ScrollViewTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "ScrollViewTest.moc"

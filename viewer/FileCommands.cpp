@@ -1,0 +1,80 @@
+// Save As, Delete and Properties of the shown file.
+
+#include "CNorvaleViewerView.h"
+#include "Dialogs.h"
+#include "PropertiesDialog.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUrl>
+
+namespace {
+
+// Copies source over target in one step, so that a failed copy leaves nothing behind and
+// an existing target stays whole until the copy is complete. A copy onto the source
+// itself fails.
+bool CopyOver(const QString& source, const QString& target) {
+    const QFileInfo from(source);
+    const QFileInfo to(target);
+    if (to.exists() && from.canonicalFilePath() == to.canonicalFilePath()) return false;
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) return false;
+    QSaveFile out(target);
+    if (!out.open(QIODevice::WriteOnly)) return false;
+    constexpr qint64 kChunk = 1 << 20;
+    while (!in.atEnd()) {
+        const QByteArray chunk = in.read(kChunk);
+        if (chunk.isEmpty() || out.write(chunk) != chunk.size()) {
+            out.cancelWriting();
+            return false;
+        }
+    }
+    return out.commit();
+}
+
+// The desktop's file manager shows its own property sheet when one runs.
+bool AskFileManager(const QString& path) {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    const QString service = QStringLiteral("org.freedesktop.FileManager1");
+    if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(service)) return false;
+    QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
+                                                       service, QStringLiteral("ShowItemProperties"));
+    call << QStringList{QUrl::fromLocalFile(path).toString()} << QString();
+    return bus.call(call, QDBus::Block, 3000).type() == QDBusMessage::ReplyMessage;
+}
+
+}  // namespace
+
+void CNorvaleViewerView::OnFileSaveAs() {
+    if (!HasShownFile()) return;
+    const QString target = nv::SaveAsDialog(window());
+    if (target.isEmpty()) return;
+    // The shown file itself takes the rotations first, then the copy is made of it.
+    CommitRotation(true);
+    CopyOver(m_arrFiles[m_nCurrentFile], target);
+}
+
+void CNorvaleViewerView::OnFileDelete() {
+    if (!HasShownFile()) return;
+    // Pending rotations go with the file.
+    m_pImage->ReleaseImage();
+    QFile::remove(m_arrFiles[m_nCurrentFile]);
+    const int deleted = m_nCurrentFile;
+    m_arrFiles.removeAt(deleted);
+    m_nCurrentFile = deleted - 1;
+    GoToFile(deleted);
+    update();
+}
+
+void CNorvaleViewerView::OnFileProperties() {
+    if (!HasShownFile()) return;
+    const QString path = m_arrFiles[m_nCurrentFile];
+    if (AskFileManager(path)) return;
+    auto* dialog = new CPropertiesDialog(path, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+}
