@@ -485,6 +485,31 @@ void ComposeRow(const Layout& l, const Colour& c, const RowValues& v, size_t cou
     }
 }
 
+// The common case of 8-bit opaque grey or RGB samples in one plane, composed straight from
+// the bytes; false when the page is not of that kind.
+bool ComposeRow8(const Layout& l, const uint8_t* row, size_t count, QRgb* out) {
+    if (l.bps != 8 || l.format != SAMPLEFORMAT_UINT || l.separate || l.alpha >= 0) return false;
+    const size_t stride = size_t(l.spp);
+    switch (l.model) {
+    case Model::Grey:
+        for (size_t x = 0; x < count; ++x) out[x] = qRgb(row[x * stride], row[x * stride], row[x * stride]);
+        return true;
+    case Model::InvertedGrey:
+        for (size_t x = 0; x < count; ++x) {
+            const int v = 255 - row[x * stride];
+            out[x] = qRgb(v, v, v);
+        }
+        return true;
+    case Model::Rgb:
+        for (size_t x = 0; x < count; ++x) {
+            const uint8_t* p = row + x * stride;
+            out[x] = qRgb(p[0], p[1], p[2]);
+        }
+        return true;
+    default: return false;
+    }
+}
+
 }  // namespace
 
 QImage DecodeSamples(TIFF* tif, std::stop_token stop, const Note& note) {
@@ -552,6 +577,9 @@ QImage DecodeSamples(TIFF* tif, std::stop_token stop, const Note& note) {
                 if (pass == 1) goodRows += valid;
                 for (uint32_t r = 0; r < valid; ++r) {
                     if ((r & 63) == 63 && stop.stop_requested()) return {};
+                    if (pass == 1 && ComposeRow8(l, buffers[0].data() + r * l.rowBytes, cols,
+                                                 reinterpret_cast<QRgb*>(image.scanLine(int(y0 + r))) + x0))
+                        continue;
                     for (size_t i = 0; i < planes.size(); ++i) {
                         std::vector<double>& row = values.planes[l.separate ? planes[i] : 0];
                         row.resize(size_t(cols) * l.PlaneSamples());

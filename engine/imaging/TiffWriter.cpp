@@ -1144,6 +1144,17 @@ bool TiffPageWriter::Impl::WriteSamples(const Output& o, Raster* raster) {
                 for (uint32_t r = 0; r < rows; ++r)
                     std::memcpy(tile.data() + r * tileRow, raster->Plane(p) + (uint64_t(y) + r) * l.stride + column,
                                 size_t(bytes));
+                // JPEG codes the whole tile: an edge repeated into the padding keeps the step to
+                // black from ringing back into the picture.
+                if (o.compression == COMPRESSION_JPEG && l.pixelBits % 8 == 0) {
+                    const size_t pixel = size_t(l.pixelBits / 8), used = size_t(bytes);
+                    for (uint32_t r = 0; r < rows; ++r) {
+                        uint8_t* row = tile.data() + r * tileRow;
+                        for (size_t at = used; at + pixel <= tileRow; at += pixel) std::memcpy(row + at, row + used - pixel, pixel);
+                    }
+                    for (uint32_t r = rows; r < o.tileLength; ++r)
+                        std::memcpy(tile.data() + r * tileRow, tile.data() + (rows - 1) * tileRow, size_t(tileRow));
+                }
                 const uint32_t index = TIFFComputeTile(t, x, y, 0, uint16_t(p));
                 if (TIFFWriteEncodedTile(t, index, tile.data(), tmsize_t(tileBytes)) != tmsize_t(tileBytes))
                     return Break(QStringLiteral("tile %1 cannot be written").arg(index));

@@ -217,7 +217,7 @@ Samples MakeSamples(const PageSpec& spec) {
                 const uint64_t h = Hash(x, y, c, spec.seed);
                 uint64_t v = 0;
                 if (spec.smooth) {
-                    v = (x * 160 / spec.width + y * 60 / spec.height + c * 30) & 0xFF;
+                    v = x * 120 / spec.width + y * 60 / spec.height + c * 30;
                 } else if (spec.format == SAMPLEFORMAT_IEEEFP && spec.bps == 32) {
                     const float f = float(int64_t(h % 20001) - 10000) / 37.0f;
                     uint32_t bits;
@@ -385,8 +385,8 @@ QString Text(TIFF* t, uint32_t tag) {
 }
 
 struct Writer {
+    QString error;  // before writer, which Create fills it while it is made
     std::unique_ptr<TiffPageWriter> writer;
-    QString error;
 
     explicit Writer(const QString& path, bool big = false) : writer(TiffPageWriter::Create(path, big, &error)) {}
     bool Append(const QString& source, int page, int angle) { return writer->AppendPage(source, page, angle, &error); }
@@ -517,11 +517,323 @@ TEST_P(TurnFormat, DecodesToTheSourceTurnedAndKeepsItsLayout) {
         EXPECT_EQ(after.tileLength, before.tileLength);
         EXPECT_EQ(after.xres, quarter ? before.yres : before.xres);
         EXPECT_EQ(after.yres, quarter ? before.xres : before.yres);
-        if (spec.rowsPerStrip >= spec.height && !spec.tile) EXPECT_EQ(RawData(output, 0).size(), 1u);
+        if (spec.rowsPerStrip >= spec.height && !spec.tile) {
+            EXPECT_EQ(RawData(output, 0).size(), 1u) << "one strip stays one strip";
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, TurnFormat, ::testing::ValuesIn(FormatCases()),
                          [](const auto& param) { return std::string(param.param.name); });
+
+// ---- Files of several pages -------------------------------------------------------------
+
+constexpr uint32_t kPrivateTag = 33550;  // a map's pixel scale: true of the stored raster only
+
+const QByteArray kIcc = QByteArray("not a real profile, but bytes to keep", 37);
+
+void DescribePage(TIFF* t, int page) {
+    static const TIFFFieldInfo privateTag{kPrivateTag, 3, 3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 0,
+                                          const_cast<char*>("PixelScale")};
+    TIFFMergeFieldInfo(t, &privateTag, 1);
+    const double scale[3] = {0.5, 0.25, 0};
+    TIFFSetField(t, kPrivateTag, scale);
+    const QByteArray n = QByteArray::number(page);
+    TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, ("description " + n).constData());
+    TIFFSetField(t, TIFFTAG_MAKE, "make");
+    TIFFSetField(t, TIFFTAG_MODEL, "model");
+    TIFFSetField(t, TIFFTAG_SOFTWARE, "software");
+    TIFFSetField(t, TIFFTAG_DATETIME, "2024:01:02 03:04:05");
+    TIFFSetField(t, TIFFTAG_ARTIST, "artist");
+    TIFFSetField(t, TIFFTAG_COPYRIGHT, "copyright");
+    TIFFSetField(t, TIFFTAG_PAGENAME, ("page " + n).constData());
+    TIFFSetField(t, TIFFTAG_DOCUMENTNAME, "document");
+    TIFFSetField(t, TIFFTAG_HOSTCOMPUTER, "host");
+    TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(kIcc.size()), kIcc.constData());
+}
+
+TEST_F(TiffWriterTest, PagesOfAFileTurnEachOnItsOwnAndKeepTheirTags) {
+    std::vector<PageSpec> pages(4);
+    pages[0].spp = 3, pages[0].photometric = PHOTOMETRIC_RGB, pages[0].compression = COMPRESSION_LZW;
+    pages[1].width = 25, pages[1].height = 60, pages[1].bps = 16, pages[1].tile = 16,
+    pages[1].compression = COMPRESSION_ADOBE_DEFLATE;
+    pages[2].width = 100, pages[2].height = 50, pages[2].bps = 1, pages[2].photometric = PHOTOMETRIC_MINISWHITE,
+    pages[2].compression = COMPRESSION_CCITTFAX4;
+    pages[3].width = 13, pages[3].height = 7, pages[3].bps = 4, pages[3].photometric = PHOTOMETRIC_PALETTE,
+    pages[3].colormap = true;
+    for (int i = 0; i < 4; ++i) {
+        pages[i].page = i, pages[i].pages = 4, pages[i].seed = uint64_t(i + 10);
+        pages[i].moreTags = [i](TIFF* t) { DescribePage(t, i); };
+    }
+    const QString source = Path("pages.tif"), output = Path("out.tif");
+    std::vector<Samples> original;
+    ASSERT_TRUE(WritePages(source, pages, &original));
+    const int angles[] = {0, 90, 270, 180};
+    Writer w(output);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(w.Append(source, i, angles[i])) << w.error.toStdString();
+    ASSERT_TRUE(w.Close()) << w.error.toStdString();
+
+    ASSERT_EQ(PageCount(output), 4);
+    EXPECT_EQ(RawData(output, 0), RawData(source, 0)) << "an unturned page keeps its compressed bytes";
+    const TiffPtr tif = Open(output);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<Samples> turned = ReadSamples(output, i);
+        ASSERT_TRUE(turned);
+        EXPECT_TRUE(*turned == Rotate(original[i], angles[i]));
+        const Tags tags = ReadTags(output, i);
+        EXPECT_EQ(tags.subfile, uint32_t(FILETYPE_PAGE));
+        EXPECT_EQ(tags.pageNumber[0], i);
+        EXPECT_EQ(tags.pageNumber[1], 4);
+        EXPECT_EQ(tags.compression, pages[i].compression);
+
+        ASSERT_TRUE(TIFFSetDirectory(tif.get(), tdir_t(i)));
+        TIFF* t = tif.get();
+        EXPECT_EQ(Text(t, TIFFTAG_IMAGEDESCRIPTION), QStringLiteral("description %1").arg(i));
+        EXPECT_EQ(Text(t, TIFFTAG_PAGENAME), QStringLiteral("page %1").arg(i));
+        for (const auto& [tag, text] : {std::pair{TIFFTAG_MAKE, "make"}, {TIFFTAG_MODEL, "model"},
+                                        {TIFFTAG_SOFTWARE, "software"}, {TIFFTAG_DATETIME, "2024:01:02 03:04:05"},
+                                        {TIFFTAG_ARTIST, "artist"}, {TIFFTAG_COPYRIGHT, "copyright"},
+                                        {TIFFTAG_DOCUMENTNAME, "document"}, {TIFFTAG_HOSTCOMPUTER, "host"}})
+            EXPECT_EQ(Text(t, tag), QString::fromLatin1(text)) << tag;
+        uint32_t count = 0;
+        const char* icc = nullptr;
+        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_ICCPROFILE, &count, &icc));
+        EXPECT_EQ(QByteArray(icc, int(count)), kIcc);
+        // The private tag is true of the stored raster: kept where it was not turned only.
+        const double* scale = nullptr;
+        const bool kept = TIFFGetField(t, kPrivateTag, &count, &scale);
+        EXPECT_EQ(kept, angles[i] == 0);
+        if (kept) {
+            ASSERT_EQ(count, 3u);
+            EXPECT_EQ(scale[0], 0.5);
+            EXPECT_EQ(scale[1], 0.25);
+        }
+    }
+}
+
+// ---- JPEG -------------------------------------------------------------------------------
+
+struct Difference {
+    double mean = 0;
+    uint64_t max = 0;
+};
+
+Difference Compare(const Samples& a, const Samples& b) {
+    Difference d;
+    if (a.width != b.width || a.height != b.height || a.spp != b.spp) return {1e9, ~uint64_t(0)};
+    for (size_t i = 0; i < a.v.size(); ++i) {
+        const uint64_t diff = a.v[i] > b.v[i] ? a.v[i] - b.v[i] : b.v[i] - a.v[i];
+        d.mean += double(diff);
+        d.max = std::max(d.max, diff);
+    }
+    d.mean /= double(std::max<size_t>(1, a.v.size()));
+    return d;
+}
+
+TEST_F(TiffWriterTest, JpegPagesAreEncodedAgainCloseToTheSource) {
+    if (!TIFFIsCODECConfigured(COMPRESSION_JPEG)) GTEST_SKIP() << "libtiff has no JPEG codec";
+    std::vector<PageSpec> pages(4);
+    for (PageSpec& p : pages) p.smooth = true, p.compression = COMPRESSION_JPEG, p.rowsPerStrip = 16;
+    pages[0].width = 88, pages[0].height = 61, pages[0].spp = 3, pages[0].photometric = PHOTOMETRIC_YCBCR;
+    pages[1] = pages[0];
+    pages[2].width = 70, pages[2].height = 50, pages[2].tile = 32, pages[2].spp = 3,
+    pages[2].photometric = PHOTOMETRIC_RGB;
+    pages[3].width = 45, pages[3].height = 33;  // grey
+    const QString source = Path("jpeg.tif"), output = Path("out.tif");
+    ASSERT_TRUE(WritePages(source, pages));
+    const int angles[] = {90, 0, 270, 180};
+    Writer w(output);
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(w.Append(source, i, angles[i])) << w.error.toStdString();
+    ASSERT_TRUE(w.Close()) << w.error.toStdString();
+
+    EXPECT_EQ(RawData(output, 1), RawData(source, 1));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const std::optional<Samples> before = ReadSamples(source, i), after = ReadSamples(output, i);
+        ASSERT_TRUE(before && after);
+        const Difference d = Compare(*after, Rotate(*before, angles[i]));
+        std::cout << "page " << i << " mean " << d.mean << " max " << d.max << "\n";
+        EXPECT_LE(d.mean, 1.5);
+        EXPECT_LE(d.max, 24u);
+        const Tags tags = ReadTags(output, i);
+        EXPECT_EQ(tags.compression, COMPRESSION_JPEG);
+        EXPECT_EQ(tags.tileWidth, i == 2 ? 32u : 0u);
+        if (angles[i] == 0) continue;
+        EXPECT_EQ(tags.photometric, pages[i].spp == 3 ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK);
+        if (pages[i].spp == 3) {
+            EXPECT_EQ(tags.subsampling[0], 2);
+            EXPECT_EQ(tags.subsampling[1], 2);
+        }
+    }
+}
+
+// ---- Orientation ------------------------------------------------------------------------
+
+QImage Displayed(const QString& path, int page) {
+    const auto reader = nv::TiffReader::Open(path);
+    return reader ? reader->DecodePage(page).convertToFormat(QImage::Format_RGB32) : QImage();
+}
+
+TEST_F(TiffWriterTest, TurnedPageIsTheDisplayedPageTurnedWithOrientationOne) {
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        PageSpec spec;
+        spec.spp = 3, spec.photometric = PHOTOMETRIC_RGB, spec.compression = COMPRESSION_LZW;
+        spec.orientation = uint16_t(orientation);
+        const QString source = Path(QStringLiteral("o%1.tif").arg(orientation));
+        std::vector<Samples> original;
+        ASSERT_TRUE(WritePages(source, {spec}, &original));
+        const QImage shown = Displayed(source, 0);
+        ASSERT_FALSE(shown.isNull());
+        for (const int angle : {0, 90, 180, 270}) {
+            SCOPED_TRACE(testing::Message() << "orientation " << orientation << ", angle " << angle);
+            const QString output = Path(QStringLiteral("o%1-%2.tif").arg(orientation).arg(angle));
+            Writer w(output);
+            ASSERT_TRUE(w.Append(source, 0, angle)) << w.error.toStdString();
+            ASSERT_TRUE(w.Close()) << w.error.toStdString();
+
+            EXPECT_EQ(Displayed(output, 0), shown.transformed(QTransform().rotate(angle)));
+            const Tags tags = ReadTags(output, 0);
+            if (angle == 0) {
+                EXPECT_EQ(tags.orientation, orientation) << "an unturned page keeps its tag";
+                EXPECT_EQ(RawData(output, 0), RawData(source, 0));
+                continue;
+            }
+            EXPECT_EQ(tags.orientation, 1);
+            const Samples expected = Rotate(Orient(original[0], orientation), angle);
+            EXPECT_TRUE(ReadSamples(output, 0) == expected);
+            // Resolution follows the stored rows: swapped when the stored raster was transposed.
+            const bool transposed = (orientation >= 5) != (angle != 180);
+            EXPECT_EQ(tags.xres, transposed ? spec.yres : spec.xres);
+            // Where the tag and the turn cancel out, the compressed bytes stay as they are.
+            if (expected == original[0]) {
+                EXPECT_EQ(RawData(output, 0), RawData(source, 0));
+            }
+        }
+    }
+}
+
+// ---- Byte order ---------------------------------------------------------------------------
+
+TEST_F(TiffWriterTest, SixteenBitPagesStayExactAcrossByteOrders) {
+    PageSpec spec;
+    spec.bps = 16, spec.compression = COMPRESSION_LZW, spec.predictor = PREDICTOR_HORIZONTAL;
+    const QString big = Path("big.tif"), little = Path("little.tif"), output = Path("out.tif");
+    std::vector<Samples> original;
+    ASSERT_TRUE(WritePages(big, {spec}, &original, "wb"));
+    spec.seed = 2, spec.compression = COMPRESSION_NONE, spec.predictor = PREDICTOR_NONE;
+    ASSERT_TRUE(WritePages(little, {spec}, &original, "wl"));
+    Writer w(output);
+    const struct {
+        int file, angle;
+    } pages[] = {{0, 0}, {1, 0}, {1, 90}, {0, 270}};
+    for (const auto& p : pages) ASSERT_TRUE(w.Append(p.file ? little : big, 0, p.angle)) << w.error.toStdString();
+    ASSERT_TRUE(w.Close()) << w.error.toStdString();
+
+    const TiffPtr tif = Open(output);
+    EXPECT_TRUE(TIFFIsBigEndian(tif.get())) << "the first page's byte order";
+    EXPECT_EQ(RawData(output, 0), RawData(big, 0));
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(ReadSamples(output, i) == Rotate(original[size_t(pages[i].file)], pages[i].angle));
+    }
+}
+
+// ---- Refusals and failures ----------------------------------------------------------------
+
+// A page whose decoded samples would be far too large, with a tiny strip standing for them.
+bool WriteHugePage(const QString& path) {
+    const TiffPtr tif = Open(path, "w");
+    TIFF* t = tif.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 70000u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 70000u);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 70000u);
+    char data[] = "stand-in";
+    return TIFFWriteRawStrip(t, 0, data, sizeof data) == sizeof data && TIFFWriteDirectory(t);
+}
+
+// A Deflate page whose only strip is not Deflate data.
+bool WriteDamagedPage(const QString& path) {
+    const TiffPtr tif = Open(path, "w");
+    TIFF* t = tif.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16u);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16u);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16u);
+    char data[] = "\xff\xff\xff\xff not deflate";
+    return TIFFWriteRawStrip(t, 0, data, sizeof data) == sizeof data && TIFFWriteDirectory(t);
+}
+
+TEST_F(TiffWriterTest, RefusedPagesLeaveTheOutputUsable) {
+    const QString good = Path("good.tif"), huge = Path("huge.tif"), damaged = Path("damaged.tif");
+    const QString text = Path("text.tif"), output = Path("out.tif");
+    std::vector<Samples> original;
+    ASSERT_TRUE(WritePages(good, {PageSpec{}}, &original));
+    ASSERT_TRUE(WriteHugePage(huge));
+    ASSERT_TRUE(WriteDamagedPage(damaged));
+    QFile file(text);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("plain text, no TIFF");
+    file.close();
+
+    Writer w(output);
+    ASSERT_TRUE(w.writer);
+    const struct {
+        QString source;
+        int page, angle;
+        const char* says;
+    } refused[] = {
+        {Path("missing.tif"), 0, 0, "missing.tif"},
+        {text, 0, 0, "text.tif"},
+        {good, 1, 0, "no readable page 2"},
+        {good, -1, 0, "no such page"},
+        {good, 0, 45, "45 degrees"},
+        {huge, 0, 90, "MiB"},
+        {damaged, 0, 90, "cannot be decoded"},
+        {output, 0, 0, "being written"},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.says);
+        w.error.clear();
+        EXPECT_FALSE(w.Append(r.source, r.page, r.angle));
+        EXPECT_TRUE(w.error.contains(QLatin1String(r.says))) << w.error.toStdString();
+    }
+    // Pages that need no decoding are copied whatever their samples would take.
+    EXPECT_TRUE(w.Append(huge, 0, 0)) << w.error.toStdString();
+    EXPECT_TRUE(w.Append(damaged, 0, 0)) << w.error.toStdString();
+    EXPECT_TRUE(w.Append(good, 0, -90)) << w.error.toStdString();
+    ASSERT_TRUE(w.Close()) << w.error.toStdString();
+    ASSERT_EQ(PageCount(output), 3);
+    EXPECT_EQ(RawData(output, 0), RawData(huge, 0));
+    EXPECT_EQ(RawData(output, 1), RawData(damaged, 0));
+    EXPECT_TRUE(ReadSamples(output, 2) == Rotate(original[0], 270));
+
+    Writer empty(Path("empty.tif"));
+    EXPECT_FALSE(empty.Close());
+    EXPECT_TRUE(empty.error.contains(QLatin1String("no page"))) << empty.error.toStdString();
+    Writer nowhere(Path("no/such/folder/out.tif"));
+    EXPECT_FALSE(nowhere.writer);
+    EXPECT_FALSE(nowhere.error.isEmpty());
+}
+
+TEST_F(TiffWriterTest, WritesBigTiffOnRequestAndTellsWhichFilesNeedIt) {
+    const QString source = Path("classic.tif"), output = Path("big.tif");
+    std::vector<Samples> original;
+    ASSERT_TRUE(WritePages(source, {PageSpec{}}, &original));
+    Writer w(output, true);
+    ASSERT_TRUE(w.Append(source, 0, 90)) << w.error.toStdString();
+    ASSERT_TRUE(w.Close()) << w.error.toStdString();
+    EXPECT_TRUE(TIFFIsBigTIFF(Open(output).get()));
+    EXPECT_TRUE(ReadSamples(output, 0) == Rotate(original[0], 90));
+    EXPECT_TRUE(nv::NeedsBigTiff(output));
+    EXPECT_FALSE(nv::NeedsBigTiff(source));
+    EXPECT_FALSE(nv::NeedsBigTiff(Path("missing.tif")));
+}
 
 }  // namespace
