@@ -1,15 +1,13 @@
 // Stepping through pages and files, writing rotations back, and the file commands, on the
 // real window offscreen with real files.
 
-#include "CMainFrame.h"
-#include "CNorvaleViewerApp.h"
+#include "AppHarness.h"
 #include "CNorvaleViewerDoc.h"
 #include "Commands.h"
 #include "Dialogs.h"
 #include "FileReplace.h"
 #include "FreshHome.h"
 #include "MessageBox.h"
-#include "TiffFixture.h"
 #include "TiffReader.h"
 
 #include <QAction>
@@ -52,16 +50,11 @@ private:
     std::vector<nv::RecordedMessage> m_messages;
 
     QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
-        const QString path = m_dir->filePath(name);
-        if (!nvtest::WriteTiff(path, pages)) qFatal("cannot write %s", qPrintable(path));
-        return path;
+        return nvtest::WriteFixture(*m_dir, name, pages);
     }
     CMainFrame* Start(const QString& file) {
-        m_app = std::make_unique<CNorvaleViewerApp>();
-        if (!m_app->InitInstance({QStringLiteral("norvale-viewer"), file})) return nullptr;
-        m_app->mainFrame()->resize(640, 480);
-        if (!QTest::qWaitForWindowExposed(m_app->mainFrame())) return nullptr;
-        return m_app->mainFrame();
+        m_app = nvtest::StartApp({file}, QRect(100, 80, 640, 480));
+        return m_app ? m_app->mainFrame() : nullptr;
     }
     CNorvaleViewerView* View() const { return m_app->mainFrame()->view(); }
     void Command(int id) { m_app->mainFrame()->RouteCommand(id); }

@@ -1,10 +1,8 @@
-#include "CMainFrame.h"
-#include "CNorvaleViewerApp.h"
+#include "AppHarness.h"
 #include "CNorvaleViewerDoc.h"
 #include "Commands.h"
 #include "FreshHome.h"
 #include "MessageBox.h"
-#include "TiffFixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,16 +35,9 @@ private:
     std::vector<nv::RecordedMessage> m_messages;
 
     QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
-        const QString path = m_dir.filePath(name);
-        if (!nvtest::WriteTiff(path, pages)) qFatal("cannot write %s", qPrintable(path));
-        return path;
+        return nvtest::WriteFixture(m_dir, name, pages);
     }
-    std::unique_ptr<CNorvaleViewerApp> Start(const QStringList& files) {
-        auto app = std::make_unique<CNorvaleViewerApp>();
-        if (!app->InitInstance(QStringList{QStringLiteral("norvale-viewer")} + files)) return nullptr;
-        if (!QTest::qWaitForWindowExposed(app->mainFrame())) return nullptr;
-        return app;
-    }
+    std::unique_ptr<CNorvaleViewerApp> Start(const QStringList& files) { return nvtest::StartApp(files); }
 
 private slots:
     void init() {

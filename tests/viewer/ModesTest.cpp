@@ -1,12 +1,10 @@
 // Full screen, the slide show, the view's keys and wheel, and the properties of a file.
 
-#include "CMainFrame.h"
-#include "CNorvaleViewerApp.h"
+#include "AppHarness.h"
 #include "Commands.h"
 #include "FreshHome.h"
 #include "MessageBox.h"
 #include "PropertiesDialog.h"
-#include "TiffFixture.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -27,16 +25,11 @@ private:
     std::unique_ptr<CNorvaleViewerApp> m_app;
 
     QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
-        const QString path = m_dir->filePath(name);
-        if (!nvtest::WriteTiff(path, pages)) qFatal("cannot write %s", qPrintable(path));
-        return path;
+        return nvtest::WriteFixture(*m_dir, name, pages);
     }
     CMainFrame* Start(const QString& file) {
-        m_app = std::make_unique<CNorvaleViewerApp>();
-        if (!m_app->InitInstance({QStringLiteral("norvale-viewer"), file})) return nullptr;
-        m_app->mainFrame()->setGeometry(100, 80, 640, 480);
-        if (!QTest::qWaitForWindowExposed(m_app->mainFrame())) return nullptr;
-        return m_app->mainFrame();
+        m_app = nvtest::StartApp({file}, QRect(100, 80, 640, 480));
+        return m_app ? m_app->mainFrame() : nullptr;
     }
     CMainFrame* Frame() const { return m_app->mainFrame(); }
     CNorvaleViewerView* View() const { return Frame()->view(); }
