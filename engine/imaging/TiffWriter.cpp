@@ -1,5 +1,6 @@
 #include "TiffWriter.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <initializer_list>
 #include <mutex>
 #include <new>
@@ -266,6 +268,16 @@ void TurnPlane(const uint8_t* src, const Layout& from, uint8_t* dst, const Layou
     const int64_t origin = w.y0 * stride + w.x0 * bits;
     const int64_t stepX = w.yByX * stride + w.xByX * bits;
     const int64_t stepY = w.yByY * stride + w.xByY * bits;
+    if (bits == 1) {  // faxes and scans: the same walk, a bit at a time without the general packing
+        ForEachBlockedPixel(to, [&](uint32_t x, uint32_t xEnd, uint32_t y) {
+            int64_t s = origin + int64_t(y) * stepY + int64_t(x) * stepX;
+            uint8_t* row = dst + y * to.stride;
+            for (; x < xEnd; ++x, s += stepX) {
+                if ((src[s >> 3] >> (7 - (s & 7))) & 1) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            }
+        });
+        return;
+    }
     ForEachBlockedPixel(to, [&](uint32_t x, uint32_t xEnd, uint32_t y) {
         int64_t s = origin + int64_t(y) * stepY + int64_t(x) * stepX;
         uint64_t out = y * to.stride * 8 + uint64_t(x) * uint64_t(bits);
@@ -340,10 +352,10 @@ bool DependsOnByteOrder(const PageInfo& info) {
     }
 }
 
-// Codecs that libtiff writes back exactly from what it decoded; a turned page in any other
-// is written with Deflate.
-bool WritesBackExactly(uint16_t compression) {
-    switch (compression) {
+// Whether libtiff writes the page's compression back from the samples it decoded so that
+// they decode again to the same samples; a turned page in any other is written with Deflate.
+bool WritesBackExactly(const PageInfo& info) {
+    switch (info.compression) {
     case COMPRESSION_NONE:
     case COMPRESSION_LZW:
     case COMPRESSION_ADOBE_DEFLATE:
@@ -354,10 +366,19 @@ bool WritesBackExactly(uint16_t compression) {
     case COMPRESSION_CCITTFAX4:
     case COMPRESSION_JBIG:
     case COMPRESSION_ZSTD:
-    case COMPRESSION_LZMA:
-    case COMPRESSION_WEBP: return TIFFIsCODECConfigured(compression);
+    case COMPRESSION_LZMA: return TIFFIsCODECConfigured(info.compression);
+    // Lossless WebP keeps every colour, but not those under transparent pixels.
+    case COMPRESSION_WEBP: return info.spp == 3 && TIFFIsCODECConfigured(info.compression);
+    // As 16-bit integers, 32-bit LogLuv and LogL values go through the codec unchanged;
+    // the 24-bit form and floating point ones are rounded.
+    case COMPRESSION_SGILOG: return info.bps == 16 && info.sampleFormat != SAMPLEFORMAT_IEEEFP;
     default: return false;
     }
+}
+
+// LogLuv samples mean nothing without their codec.
+bool NeedsItsCodec(const PageInfo& info) {
+    return info.photometric == PHOTOMETRIC_LOGLUV || info.photometric == PHOTOMETRIC_LOGL;
 }
 
 bool TakesPredictor(uint16_t compression) {
@@ -435,7 +456,7 @@ constexpr uint32_t kLayoutTags[] = {
     TIFFTAG_XPOSITION, TIFFTAG_YPOSITION, TIFFTAG_GROUP3OPTIONS, TIFFTAG_GROUP4OPTIONS, TIFFTAG_TRANSFERFUNCTION,
     TIFFTAG_PREDICTOR, TIFFTAG_COLORMAP, TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH, TIFFTAG_TILEOFFSETS,
     TIFFTAG_TILEBYTECOUNTS, TIFFTAG_INKNAMES, TIFFTAG_NUMBEROFINKS, TIFFTAG_EXTRASAMPLES, TIFFTAG_SAMPLEFORMAT,
-    TIFFTAG_JPEGTABLES, TIFFTAG_YCBCRCOEFFICIENTS, TIFFTAG_YCBCRSUBSAMPLING, TIFFTAG_YCBCRPOSITIONING,
+    TIFFTAG_JPEGTABLES, TIFFTAG_LERC_PARAMETERS, TIFFTAG_YCBCRCOEFFICIENTS, TIFFTAG_YCBCRSUBSAMPLING, TIFFTAG_YCBCRPOSITIONING,
     TIFFTAG_REFERENCEBLACKWHITE, TIFFTAG_IMAGEDEPTH, TIFFTAG_TILEDEPTH,
 };
 
@@ -576,6 +597,7 @@ struct Output {
     uint16_t predictor = PREDICTOR_NONE;
     uint16_t orientation = 0;  // 0: no tag
     bool alpha = false;        // converted samples carry associated alpha
+    uint16_t chromaSubsampling = 2;  // of YCbCr JPEG, both ways
     bool tiled = false;
     uint32_t tileWidth = 0, tileLength = 0, rowsPerStrip = 0;
 };
@@ -593,6 +615,7 @@ struct TiffPageWriter::Impl {
         int page = -1;       // directory loaded in tif, -1 when none
         bool touched = false;  // the loaded directory's decoding state was changed
         uint64_t fileSize = 0;
+        QDateTime modified;
     };
 
     QString path;
@@ -601,7 +624,9 @@ struct TiffPageWriter::Impl {
     TiffPtr out;        // opened with the first page, in that page's byte order
     std::unique_ptr<Source> source;
     std::deque<std::string> fieldNames;  // of tags registered on `out`, which keeps pointers to them
+    std::vector<std::pair<uint32_t, uint64_t>> metadata;  // EXIF and GPS directories written for this page
     int pages = 0;
+    bool closed = false;
     QString broken;  // why the output can no longer be trusted; empty while it can
     QString problem;  // what went wrong in the current call
 
@@ -625,20 +650,27 @@ struct TiffPageWriter::Impl {
     bool SelectPage(int page);
     bool OpenOutput(const PageInfo& info);
     bool Append(int page, int quarters);
-    bool CopyRaw(const PageInfo& info, bool orientationToOne);
-    bool Rewrite(const PageInfo& info, const Turn& turn, bool bake);
+    bool CopyRaw(int page, const PageInfo& info, bool orientationToOne);
+    bool Rewrite(int page, const PageInfo& info, const Turn& turn, bool bake);
     bool ReadSamples(const PageInfo& info, Raster* raster);
     bool ReadRgba(const PageInfo& info, Raster* raster, bool* alpha);
     bool WriteTags(const PageInfo& info, const Output& o);
-    void CopyOtherTags();
+    void CopyCustomTags(const std::function<bool(uint32_t)>& skip);
+    bool CopyMetadataDirectories(int page, const Turn& turn);
     bool WriteSamples(const Output& o, Raster* raster);
 };
 
 bool TiffPageWriter::Impl::OpenSource(const QString& file) {
-    if (source && source->path == file && source->tif) return true;
+    // A file replaced since it was opened is opened again: the open handle would still read
+    // the old one.
+    const QFileInfo now(file);
+    if (source && source->path == file && source->tif && source->modified == now.lastModified() &&
+        qint64(source->fileSize) == now.size())
+        return true;
     source.reset();
     auto opened = std::make_unique<Source>();
     opened->path = file;
+    opened->modified = now.lastModified();
     // "m": read(), not mmap(): a file truncated under us must not raise SIGBUS.
     opened->tif = OpenTiff(file, "rm", &opened->log);
     if (!opened->tif) {
@@ -694,16 +726,17 @@ bool TiffPageWriter::Impl::Append(int page, int quarters) {
     const Turn turn = bake ? Clockwise(quarters) * FromOrientation(info.orientation) : Turn{};
     const bool sameOrder = bool(TIFFIsBigEndian(out.get())) == info.bigEndian;
     if (turn.IsIdentity() && info.compression != COMPRESSION_OJPEG && (sameOrder || !DependsOnByteOrder(info)))
-        return CopyRaw(info, bake);
-    return Rewrite(info, turn, bake);
+        return CopyRaw(page, info, bake);
+    return Rewrite(page, info, turn, bake);
 }
 
-bool TiffPageWriter::Impl::CopyRaw(const PageInfo& info, bool orientationToOne) {
+bool TiffPageWriter::Impl::CopyRaw(int page, const PageInfo& info, bool orientationToOne) {
     TIFF* in = source->tif.get();
     const uint32_t count = info.tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
     uint64_t expected = 0;
     if (info.tiled) {
-        expected = CeilDiv(info.width, info.tileWidth) * CeilDiv(info.height, info.tileLength) * info.Planes();
+        expected = Product({CeilDiv(info.width, info.tileWidth), CeilDiv(info.height, info.tileLength), info.Planes()})
+                       .value_or(0);
     } else {
         const uint64_t rows = std::clamp<uint64_t>(info.rowsPerStrip, 1, info.height);
         expected = CeilDiv(info.height, rows) * info.Planes();
@@ -716,13 +749,14 @@ bool TiffPageWriter::Impl::CopyRaw(const PageInfo& info, bool orientationToOne) 
         int failed = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(in, i, &failed);
         const uint64_t bytes = failed ? 0 : TIFFGetStrileByteCountWithErr(in, i, &failed);
-        if (failed || bytes == 0 || offset > source->fileSize || bytes > source->fileSize - offset)
-            return Refuse(QStringLiteral("strip or tile %1 is missing or lies outside the file").arg(i));
+        // An empty strip or tile (a sparse file's) is copied empty.
+        if (failed || offset > source->fileSize || bytes > source->fileSize - offset)
+            return Refuse(QStringLiteral("strip or tile %1 lies outside the file").arg(i));
         largest = std::max(largest, bytes);
     }
     std::vector<uint8_t> buffer;
     try {
-        buffer.resize(size_t(largest));
+        buffer.resize(size_t(std::max<uint64_t>(largest, 1)));
     } catch (const std::bad_alloc&) {
         return Refuse(QStringLiteral("not enough memory for a strip of %1 bytes").arg(largest));
     }
@@ -742,14 +776,15 @@ bool TiffPageWriter::Impl::CopyRaw(const PageInfo& info, bool orientationToOne) 
     o.tileWidth = info.tileWidth;
     o.tileLength = info.tileLength;
     o.rowsPerStrip = info.rowsPerStrip;
-    if (!WriteTags(info, o)) return false;
+    if (!CopyMetadataDirectories(page, o.turn) || !WriteTags(info, o)) return false;
     TIFF* t = out.get();
     if ((info.tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t)) != count)
         return Break(QStringLiteral("the copy would not have the page's %1 strips or tiles").arg(count));
     for (uint32_t i = 0; i < count; ++i) {
         const tmsize_t bytes = tmsize_t(TIFFGetStrileByteCount(in, i));
-        const tmsize_t read =
-            info.tiled ? TIFFReadRawTile(in, i, buffer.data(), bytes) : TIFFReadRawStrip(in, i, buffer.data(), bytes);
+        const tmsize_t read = bytes == 0       ? 0
+                              : info.tiled ? TIFFReadRawTile(in, i, buffer.data(), bytes)
+                                           : TIFFReadRawStrip(in, i, buffer.data(), bytes);
         if (read != bytes) return Break(QStringLiteral("strip or tile %1 cannot be read").arg(i));
         const tmsize_t written =
             info.tiled ? TIFFWriteRawTile(t, i, buffer.data(), bytes) : TIFFWriteRawStrip(t, i, buffer.data(), bytes);
@@ -760,10 +795,10 @@ bool TiffPageWriter::Impl::CopyRaw(const PageInfo& info, bool orientationToOne) 
 }
 
 // Decodes the page, turns it and encodes it again.
-bool TiffPageWriter::Impl::Rewrite(const PageInfo& info, const Turn& turn, bool bake) {
+bool TiffPageWriter::Impl::Rewrite(int page, const PageInfo& info, const Turn& turn, bool bake) {
     TIFF* in = source->tif.get();
-    if (info.photometric == PHOTOMETRIC_LOGLUV || info.photometric == PHOTOMETRIC_LOGL)
-        return Refuse(QStringLiteral("LogLuv pages can be copied but not turned"));
+    if (NeedsItsCodec(info) && !WritesBackExactly(info))
+        return Refuse(QStringLiteral("LogLuv pages of this kind can be copied but not turned"));
     if (info.bps == 0 || info.bps > 64 || info.spp == 0)
         return Refuse(QStringLiteral("the page has %1 samples of %2 bits").arg(info.spp).arg(info.bps));
 
@@ -815,7 +850,7 @@ bool TiffPageWriter::Impl::Rewrite(const PageInfo& info, const Turn& turn, bool 
         o.photometric = PHOTOMETRIC_RGB;
         o.planar = PLANARCONFIG_CONTIG;
         o.compression = info.compression != COMPRESSION_OJPEG && info.compression != COMPRESSION_JPEG &&
-                                WritesBackExactly(info.compression) && info.compression != COMPRESSION_WEBP
+                                WritesBackExactly(info)
                             ? info.compression
                             : COMPRESSION_ADOBE_DEFLATE;
     } else {
@@ -829,11 +864,20 @@ bool TiffPageWriter::Impl::Rewrite(const PageInfo& info, const Turn& turn, bool 
                 (info.photometric == PHOTOMETRIC_YCBCR || info.photometric == PHOTOMETRIC_RGB)) {
                 o.jpegRgb = true;
                 o.photometric = PHOTOMETRIC_YCBCR;
+                // Colour pages are subsampled 2 x 2, unless the page had its colour at full
+                // resolution: halving it would smear coloured edges, stamps and marks.
+                const bool full = info.photometric == PHOTOMETRIC_RGB || (info.subsampling[0] == 1 && info.subsampling[1] == 1);
+                o.chromaSubsampling = full ? 1 : 2;
             }
         } else {
-            o.compression = WritesBackExactly(info.compression) ? info.compression : COMPRESSION_ADOBE_DEFLATE;
+            o.compression = WritesBackExactly(info) ? info.compression : COMPRESSION_ADOBE_DEFLATE;
         }
-        if (o.compression == info.compression && TakesPredictor(o.compression)) o.predictor = info.predictor;
+    }
+    if (o.compression == info.compression) {
+        if (TakesPredictor(o.compression)) o.predictor = info.predictor;
+    } else if (o.compression == COMPRESSION_ADOBE_DEFLATE && (o.bps == 8 || o.bps == 16) &&
+               (o.converted || info.sampleFormat != SAMPLEFORMAT_IEEEFP) && o.photometric != PHOTOMETRIC_PALETTE) {
+        o.predictor = PREDICTOR_HORIZONTAL;  // Deflate in place of the page's own codec
     }
     // Tiles stay tiles of the same size; strips keep about the bytes they had, and a page in
     // one strip stays in one strip, as fax software often expects.
@@ -847,14 +891,14 @@ bool TiffPageWriter::Impl::Rewrite(const PageInfo& info, const Turn& turn, bool 
         if (rows < info.height) {
             outRows = std::max<uint64_t>(1, rows * from.layout.stride / to.layout.stride);
             if (o.compression == COMPRESSION_JPEG) {
-                const uint64_t unit = o.photometric == PHOTOMETRIC_YCBCR ? 16 : 8;
+                const uint64_t unit = 8 * uint64_t(o.jpegRgb ? o.chromaSubsampling : 1);
                 outRows = CeilDiv(outRows, unit) * unit;
             }
         }
         o.rowsPerStrip = uint32_t(std::min<uint64_t>(outRows, to.layout.height));
     }
 
-    if (!WriteTags(info, o)) return false;
+    if (!CopyMetadataDirectories(page, turn) || !WriteTags(info, o)) return false;
     if (!WriteSamples(o, &to)) return false;
     if (!TIFFWriteDirectory(out.get())) return Break(QStringLiteral("the page's directory cannot be written"));
     return true;
@@ -986,13 +1030,17 @@ bool TiffPageWriter::Impl::WriteTags(const PageInfo& info, const Output& o) {
     if (o.predictor != PREDICTOR_NONE && !TIFFSetField(t, TIFFTAG_PREDICTOR, o.predictor))
         return Break(QStringLiteral("the predictor cannot be set"));
     if (o.raw) {
-        uint32_t count = 0;
-        const void* tables = nullptr;
-        if (o.compression == COMPRESSION_JPEG && TIFFGetField(in, TIFFTAG_JPEGTABLES, &count, &tables) && count &&
-            !TIFFSetField(t, TIFFTAG_JPEGTABLES, count, tables))
-            return Break(QStringLiteral("the JPEG tables cannot be set"));
+        // What the codec needs to decode the copied strips: JPEG's tables, LERC's version and
+        // second-stage compression.
+        for (const uint32_t tag : {uint32_t(TIFFTAG_JPEGTABLES), uint32_t(TIFFTAG_LERC_PARAMETERS)}) {
+            uint32_t count = 0;
+            const void* data = nullptr;
+            if (Known(in, t, tag) && TIFFGetField(in, tag, &count, &data) && data && count &&
+                !TIFFSetField(t, tag, count, data))
+                return Break(QStringLiteral("the codec's tables cannot be set"));
+        }
     } else if (o.compression == COMPRESSION_JPEG) {
-        if (o.jpegRgb && !TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, 2, 2))
+        if (o.jpegRgb && !TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, o.chromaSubsampling, o.chromaSubsampling))
             return Break(QStringLiteral("the YCbCr subsampling cannot be set"));
         if (!TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95) ||
             (o.jpegRgb && !TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)))
@@ -1071,16 +1119,23 @@ bool TiffPageWriter::Impl::WriteTags(const PageInfo& info, const Output& o) {
     }
     // Private tags only on a page copied as it is: many describe the stored raster (map
     // coordinates, for one) and would be wrong on a turned page.
-    if (o.raw) CopyOtherTags();
+    if (o.raw) {
+        CopyCustomTags([](uint32_t tag) {
+            return InTable(tag) || Contains(kLayoutTags, tag) || Contains(kPointerTags, tag);
+        });
+    }
+    for (const auto& [tag, offset] : metadata) {
+        if (!TIFFSetField(t, tag, offset)) return Break(QStringLiteral("the page cannot point at its metadata"));
+    }
     return true;
 }
 
-void TiffPageWriter::Impl::CopyOtherTags() {
+void TiffPageWriter::Impl::CopyCustomTags(const std::function<bool(uint32_t)>& skip) {
     TIFF* in = source->tif.get();
     TIFF* t = out.get();
     for (int i = 0, n = TIFFGetTagListCount(in); i < n; ++i) {
         const uint32_t tag = TIFFGetTagListEntry(in, i);
-        if (InTable(tag) || Contains(kLayoutTags, tag) || Contains(kPointerTags, tag)) continue;
+        if (skip(tag)) continue;
         const TIFFField* field = TIFFFindField(in, tag, TIFF_ANY);
         if (!field) continue;
         const TIFFDataType type = TIFFFieldDataType(field);
@@ -1103,9 +1158,61 @@ void TiffPageWriter::Impl::CopyOtherTags() {
     }
 }
 
+// The page's EXIF and GPS directories are written ahead of the page, which then points at
+// them. Reading them moves the source handle off the page, so the page is read again.
+bool TiffPageWriter::Impl::CopyMetadataDirectories(int page, const Turn& turn) {
+    TIFF* in = source->tif.get();
+    struct Kind {
+        uint32_t tag;
+        int (*read)(TIFF*, toff_t);
+        int (*create)(TIFF*);
+    };
+    static const Kind kKinds[] = {{TIFFTAG_EXIFIFD, TIFFReadEXIFDirectory, TIFFCreateEXIFDirectory},
+                                  {TIFFTAG_GPSIFD, TIFFReadGPSDirectory, TIFFCreateGPSDirectory}};
+    std::vector<std::pair<const Kind*, uint64_t>> found;
+    for (const Kind& kind : kKinds) {
+        uint64_t offset = 0;
+        if (TIFFGetField(in, kind.tag, &offset) && offset) found.push_back({&kind, offset});
+    }
+    metadata.clear();
+    if (found.empty()) return true;
+    TIFF* t = out.get();
+    for (const auto& [kind, offset] : found) {
+        if (!kind->read(in, offset)) continue;  // a broken one is left out, as a reader would
+        if (kind->create(t) != 0) return Break(QStringLiteral("a metadata directory cannot be made"));
+        // Pixel counts follow the turn; the rest describes the picture, not its rows.
+        const bool swap = kind->tag == TIFFTAG_EXIFIFD && turn.Swaps();
+        CopyCustomTags([swap](uint32_t tag) {
+            return Contains(kPointerTags, tag) ||
+                   (swap && (tag == EXIFTAG_PIXELXDIMENSION || tag == EXIFTAG_PIXELYDIMENSION));
+        });
+        uint32_t x = 0, y = 0;
+        if (swap && TIFFGetField(in, EXIFTAG_PIXELXDIMENSION, &x) && TIFFGetField(in, EXIFTAG_PIXELYDIMENSION, &y))
+            TIFFSetField(t, EXIFTAG_PIXELXDIMENSION, y), TIFFSetField(t, EXIFTAG_PIXELYDIMENSION, x);
+        uint64_t written = 0;
+        // libtiff cannot write an empty directory; nothing of it was worth keeping anyway.
+        const bool empty = TIFFGetTagListCount(t) == 0;
+        if (!empty && !TIFFWriteCustomDirectory(t, &written))
+            return Break(QStringLiteral("a metadata directory cannot be written"));
+        // Back to an empty directory for the page itself.
+        TIFFFreeDirectory(t);
+        TIFFCreateDirectory(t);
+        if (!empty) metadata.push_back({kind->tag, written});
+    }
+    source->page = -1;
+    if (!SelectPage(page)) return Break(QStringLiteral("the page cannot be read again after its metadata"));
+    return true;
+}
+
 bool TiffPageWriter::Impl::WriteSamples(const Output& o, Raster* raster) {
     TIFF* t = out.get();
     const Layout& l = raster->layout;
+    // libtiff swaps 16-bit samples to the file's byte order before any codec sees them, but
+    // the LogLuv codec reads them as native integers: swapping them first undoes that.
+    const bool preSwap = o.compression == COMPRESSION_SGILOG && o.bps == 16 && TIFFIsByteSwapped(t);
+    const auto prepare = [preSwap](uint8_t* data, uint64_t bytes) {
+        if (preSwap) TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(data), tmsize_t(bytes / 2));
+    };
     if (!o.tiled) {
         const uint64_t rows = o.rowsPerStrip;
         const uint64_t perPlane = CeilDiv(l.height, rows);
@@ -1118,6 +1225,7 @@ bool TiffPageWriter::Impl::WriteSamples(const Output& o, Raster* raster) {
                 // libtiff may change the samples in place (byte swapping, prediction): each strip is
                 // written once.
                 uint8_t* at = raster->Plane(p) + first * l.stride;
+                prepare(at, uint64_t(bytes));
                 if (TIFFWriteEncodedStrip(t, uint32_t(p * perPlane + s), at, bytes) != bytes)
                     return Break(QStringLiteral("strip %1 cannot be written").arg(p * perPlane + s));
             }
@@ -1125,8 +1233,9 @@ bool TiffPageWriter::Impl::WriteSamples(const Output& o, Raster* raster) {
         return true;
     }
     const uint64_t tileRow = uint64_t(o.tileWidth) * l.pixelBits / 8;
-    const uint64_t tileBytes = tileRow * o.tileLength;
-    if (TIFFTileRowSize64(t) != tileRow || TIFFTileSize64(t) != tileBytes)
+    const uint64_t tileBytes = Product({tileRow, o.tileLength}).value_or(0);
+    if (tileBytes == 0 || tileBytes > uint64_t(kMaxBytes) || TIFFTileRowSize64(t) != tileRow ||
+        TIFFTileSize64(t) != tileBytes)
         return Break(QStringLiteral("the page's tiles do not match its samples"));
     std::vector<uint8_t> tile;
     try {
@@ -1156,6 +1265,7 @@ bool TiffPageWriter::Impl::WriteSamples(const Output& o, Raster* raster) {
                         std::memcpy(tile.data() + r * tileRow, tile.data() + (rows - 1) * tileRow, size_t(tileRow));
                 }
                 const uint32_t index = TIFFComputeTile(t, x, y, 0, uint16_t(p));
+                prepare(tile.data(), tileBytes);
                 if (TIFFWriteEncodedTile(t, index, tile.data(), tmsize_t(tileBytes)) != tmsize_t(tileBytes))
                     return Break(QStringLiteral("tile %1 cannot be written").arg(index));
             }
@@ -1194,12 +1304,17 @@ bool TiffPageWriter::AppendPage(const QString& source, int page, int angle, QStr
         }
         return false;
     };
-    if (!d->broken.isEmpty()) return d->Refuse(d->broken), fail();
-    if (angle % 90 != 0) return d->Refuse(QStringLiteral("%1 degrees is not a quarter turn").arg(angle)), fail();
-    if (page < 0) return d->Refuse(QStringLiteral("there is no such page")), fail();
+    const auto refuse = [&](const QString& why) {
+        d->problem = why;
+        return fail();
+    };
+    if (!d->broken.isEmpty()) return refuse(d->broken);
+    if (d->closed) return refuse(QStringLiteral("the file was closed already"));
+    if (angle % 90 != 0) return refuse(QStringLiteral("%1 degrees is not a quarter turn").arg(angle));
+    if (page < 0) return refuse(QStringLiteral("there is no such page"));
     const QFileInfo from(source);
     if (from.exists() && from.canonicalFilePath() == QFileInfo(d->path).canonicalFilePath())
-        return d->Refuse(QStringLiteral("the file is the one being written")), fail();
+        return refuse(QStringLiteral("the file is the one being written"));
     if (!d->OpenSource(source)) return fail();
     bool ok = false;
     try {
@@ -1224,8 +1339,10 @@ bool TiffPageWriter::Close(QString* error) {
         }
         d->out.reset();
         d->source.reset();
+        d->closed = true;
         return false;
     };
+    if (d->closed) return fail(QStringLiteral("the file was closed already"));
     if (!d->broken.isEmpty()) return fail(d->broken);
     if (!d->out || d->pages == 0) return fail(QStringLiteral("no page was written"));
     TIFF* t = d->out.get();
@@ -1234,6 +1351,7 @@ bool TiffPageWriter::Close(QString* error) {
     if (::fsync(TIFFFileno(t)) != 0) return fail(QStringLiteral("the file cannot be flushed to disk"));
     d->out.reset();
     d->source.reset();
+    d->closed = true;
     return true;
 }
 

@@ -6,8 +6,6 @@
 #include "TiffReader.h"
 #include "TiffWriter.h"
 
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -19,11 +17,10 @@
 
 #include <tiffio.h>
 
-#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -187,7 +184,7 @@ uint64_t Hash(uint64_t x, uint64_t y, uint64_t s, uint64_t seed) {
     return h ^ (h >> 29);
 }
 
-struct PageSpec {
+struct PageParams {
     uint32_t width = 37, height = 23;  // odd sizes catch off-by-one turns
     uint16_t bps = 8, spp = 1;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
@@ -206,30 +203,31 @@ struct PageSpec {
     bool colormap = false;
     int page = -1, pages = 0;  // PageNumber and SubfileType page when pages > 0
     uint64_t seed = 1;
+    std::function<void(TIFF*)> before;    // called before the page's first tag
     std::function<void(TIFF*)> moreTags;  // called before the samples are written
 };
 
-Samples MakeSamples(const PageSpec& spec) {
-    Samples s{spec.width, spec.height, spec.spp, std::vector<uint64_t>(size_t(spec.width) * spec.height * spec.spp)};
-    for (uint32_t y = 0; y < spec.height; ++y)
-        for (uint32_t x = 0; x < spec.width; ++x)
-            for (uint32_t c = 0; c < spec.spp; ++c) {
-                const uint64_t h = Hash(x, y, c, spec.seed);
+Samples MakeSamples(const PageParams& params) {
+    Samples s{params.width, params.height, params.spp, std::vector<uint64_t>(size_t(params.width) * params.height * params.spp)};
+    for (uint32_t y = 0; y < params.height; ++y)
+        for (uint32_t x = 0; x < params.width; ++x)
+            for (uint32_t c = 0; c < params.spp; ++c) {
+                const uint64_t h = Hash(x, y, c, params.seed);
                 uint64_t v = 0;
-                if (spec.smooth) {
-                    v = x * 120 / spec.width + y * 60 / spec.height + c * 30;
-                } else if (spec.format == SAMPLEFORMAT_IEEEFP && spec.bps == 32) {
+                if (params.smooth) {
+                    v = x * 120 / params.width + y * 60 / params.height + c * 30;
+                } else if (params.format == SAMPLEFORMAT_IEEEFP && params.bps == 32) {
                     const float f = float(int64_t(h % 20001) - 10000) / 37.0f;
                     uint32_t bits;
                     std::memcpy(&bits, &f, 4);
                     v = bits;
-                } else if (spec.format == SAMPLEFORMAT_IEEEFP && spec.bps == 64) {
+                } else if (params.format == SAMPLEFORMAT_IEEEFP && params.bps == 64) {
                     const double f = double(int64_t(h % 2000001) - 1000000) / 7.0;
                     std::memcpy(&v, &f, 8);
-                } else if (spec.bps == 1) {
+                } else if (params.bps == 1) {
                     v = (x / 4 + y / 3 + (h & 1)) & 1;  // runs, so that fax codes stay short
                 } else {
-                    v = spec.bps == 64 ? h : h & ((uint64_t(1) << spec.bps) - 1);
+                    v = params.bps == 64 ? h : h & ((uint64_t(1) << params.bps) - 1);
                 }
                 s.at(x, y, c) = v;
             }
@@ -237,14 +235,15 @@ Samples MakeSamples(const PageSpec& spec) {
 }
 
 // Writes the pages with libtiff; each page's samples are returned in *samples.
-bool WritePages(const QString& path, const std::vector<PageSpec>& pages, std::vector<Samples>* samples = nullptr,
+bool WritePages(const QString& path, const std::vector<PageParams>& pages, std::vector<Samples>* samples = nullptr,
                 const char* mode = "w") {
     const TiffPtr tif = Open(path, mode);
     if (!tif) return false;
     TIFF* t = tif.get();
-    for (const PageSpec& p : pages) {
+    for (const PageParams& p : pages) {
         const Samples s = MakeSamples(p);
         if (samples) samples->push_back(s);
+        if (p.before) p.before(t);
         TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
         TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
         TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bps);
@@ -403,68 +402,72 @@ protected:
 
 struct FormatCase {
     const char* name;
-    PageSpec spec;
+    PageParams params;
+    uint16_t turnedCompression = 0;  // what a turned page is written with; 0: the page's own
 };
 
 std::vector<FormatCase> FormatCases() {
     std::vector<FormatCase> cases;
-    const auto add = [&](const char* name, auto&& edit) {
-        PageSpec spec;
-        edit(spec);
-        cases.push_back({name, spec});
+    const auto add = [&](const char* name, auto&& edit, uint16_t turnedCompression = 0) {
+        PageParams params;
+        edit(params);
+        cases.push_back({name, params, turnedCompression});
     };
-    add("Grey8Lzw", [](PageSpec& p) { p.compression = COMPRESSION_LZW; });
-    add("Grey16DeflatePredictor", [](PageSpec& p) {
+    add("Grey8Lzw", [](PageParams& p) { p.compression = COMPRESSION_LZW; });
+    add("Grey16DeflatePredictor", [](PageParams& p) {
         p.bps = 16, p.compression = COMPRESSION_ADOBE_DEFLATE, p.predictor = PREDICTOR_HORIZONTAL;
     });
-    add("Grey4PackBitsMinIsWhite", [](PageSpec& p) {
+    add("Grey4PackBitsMinIsWhite", [](PageParams& p) {
         p.bps = 4, p.photometric = PHOTOMETRIC_MINISWHITE, p.compression = COMPRESSION_PACKBITS;
     });
-    add("Grey2", [](PageSpec& p) { p.bps = 2; });
-    add("Grey12", [](PageSpec& p) { p.bps = 12, p.compression = COMPRESSION_LZW; });
-    add("SignedInt16", [](PageSpec& p) { p.bps = 16, p.format = SAMPLEFORMAT_INT; });
-    add("Palette8Lzw", [](PageSpec& p) {
+    add("Grey2", [](PageParams& p) { p.bps = 2; });
+    add("Grey12", [](PageParams& p) { p.bps = 12, p.compression = COMPRESSION_LZW; });
+    add("SignedInt16", [](PageParams& p) { p.bps = 16, p.format = SAMPLEFORMAT_INT; });
+    add("Palette8Lzw", [](PageParams& p) {
         p.photometric = PHOTOMETRIC_PALETTE, p.colormap = true, p.compression = COMPRESSION_LZW;
     });
-    add("Palette4", [](PageSpec& p) { p.bps = 4, p.photometric = PHOTOMETRIC_PALETTE, p.colormap = true; });
-    add("RgbTiledLzw", [](PageSpec& p) {
+    add("Palette4", [](PageParams& p) { p.bps = 4, p.photometric = PHOTOMETRIC_PALETTE, p.colormap = true; });
+    add("RgbTiledLzw", [](PageParams& p) {
         p.spp = 3, p.photometric = PHOTOMETRIC_RGB, p.compression = COMPRESSION_LZW, p.tile = 16;
     });
-    add("Grey1Tiled", [](PageSpec& p) { p.bps = 1, p.tile = 16, p.width = 45, p.height = 40; });
-    add("Rgb16PlanarSeparate", [](PageSpec& p) {
+    add("Grey1Tiled", [](PageParams& p) { p.bps = 1, p.tile = 16, p.width = 45, p.height = 40; });
+    add("Rgb16PlanarSeparate", [](PageParams& p) {
         p.bps = 16, p.spp = 3, p.photometric = PHOTOMETRIC_RGB, p.planar = PLANARCONFIG_SEPARATE,
         p.compression = COMPRESSION_ADOBE_DEFLATE;
     });
-    add("Rgb4PlanarSeparateTiled", [](PageSpec& p) {
+    add("Rgb4PlanarSeparateTiled", [](PageParams& p) {
         p.bps = 4, p.spp = 3, p.photometric = PHOTOMETRIC_RGB, p.planar = PLANARCONFIG_SEPARATE, p.tile = 16;
     });
-    add("RgbaUnassociatedZstd", [](PageSpec& p) {
+    add("RgbaUnassociatedZstd", [](PageParams& p) {
         p.spp = 4, p.photometric = PHOTOMETRIC_RGB, p.extra = {EXTRASAMPLE_UNASSALPHA}, p.compression = COMPRESSION_ZSTD;
     });
-    add("Cmyk8Lzma", [](PageSpec& p) {
+    add("Cmyk8Lzma", [](PageParams& p) {
         p.spp = 4, p.photometric = PHOTOMETRIC_SEPARATED, p.compression = COMPRESSION_LZMA;
     });
-    add("Float32Predictor", [](PageSpec& p) {
+    add("Float32Predictor", [](PageParams& p) {
         p.bps = 32, p.format = SAMPLEFORMAT_IEEEFP, p.compression = COMPRESSION_ADOBE_DEFLATE,
         p.predictor = PREDICTOR_FLOATINGPOINT;
     });
-    add("Float64", [](PageSpec& p) { p.bps = 64, p.format = SAMPLEFORMAT_IEEEFP; });
-    add("Grey5Extra3", [](PageSpec& p) { p.bps = 5, p.spp = 2, p.extra = {EXTRASAMPLE_UNSPECIFIED}; });
-    add("FaxG3TwoDimensionalLsbFirst", [](PageSpec& p) {
+    add("Float64", [](PageParams& p) { p.bps = 64, p.format = SAMPLEFORMAT_IEEEFP; });
+    add("Grey5WithExtraSample", [](PageParams& p) { p.bps = 5, p.spp = 2, p.extra = {EXTRASAMPLE_UNSPECIFIED}; });
+    add("FaxG3TwoDimensionalLsbFirst", [](PageParams& p) {
         p.bps = 1, p.photometric = PHOTOMETRIC_MINISWHITE, p.compression = COMPRESSION_CCITTFAX3,
         p.faxOptions = GROUP3OPT_2DENCODING | GROUP3OPT_FILLBITS, p.fillOrder = FILLORDER_LSB2MSB;
     });
-    add("FaxG4In204x98Dpi", [](PageSpec& p) {
+    add("FaxG4In204x98Dpi", [](PageParams& p) {
         p.width = 430, p.height = 300, p.bps = 1, p.photometric = PHOTOMETRIC_MINISWHITE,
         p.compression = COMPRESSION_CCITTFAX4, p.xres = 204, p.yres = 98, p.rowsPerStrip = p.height;
     });
-    add("FaxRle", [](PageSpec& p) {
+    add("FaxRle", [](PageParams& p) {
         p.bps = 1, p.photometric = PHOTOMETRIC_MINISWHITE, p.compression = COMPRESSION_CCITTRLE;
     });
-    add("YCbCrUnsubsampled", [](PageSpec& p) {
+    add("YCbCrUnsubsampled", [](PageParams& p) {
         p.spp = 3, p.photometric = PHOTOMETRIC_YCBCR, p.compression = COMPRESSION_LZW;
     });
-    add("WebP", [](PageSpec& p) {
+    add("LercTurnedToDeflate", [](PageParams& p) {
+        p.bps = 16, p.compression = COMPRESSION_LERC;
+    }, COMPRESSION_ADOBE_DEFLATE);
+    add("WebP", [](PageParams& p) {
         p.spp = 3, p.photometric = PHOTOMETRIC_RGB, p.compression = COMPRESSION_WEBP, p.width = 40, p.height = 24;
     });
     return cases;
@@ -475,17 +478,17 @@ void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
 class TurnFormat : public TiffWriterTest, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(TurnFormat, DecodesToTheSourceTurnedAndKeepsItsLayout) {
-    const PageSpec spec = GetParam().spec;
-    if (!TIFFIsCODECConfigured(spec.compression)) GTEST_SKIP() << "libtiff has no codec " << spec.compression;
+    const PageParams params = GetParam().params;
+    if (!TIFFIsCODECConfigured(params.compression)) GTEST_SKIP() << "libtiff has no codec " << params.compression;
     const QString source = Path("source.tif");
     std::vector<Samples> original;
-    ASSERT_TRUE(WritePages(source, {spec}, &original)) << "fixture";
+    ASSERT_TRUE(WritePages(source, {params}, &original)) << "fixture";
     const std::optional<Samples> stored = ReadSamples(source, 0);
     ASSERT_TRUE(stored);
     ASSERT_EQ(*stored, original[0]) << "the fixture does not decode to what was written";
     const Tags before = ReadTags(source, 0);
 
-    for (const int angle : {90, 180, 270}) {
+    for (const int angle : {0, 90, 180, 270}) {
         SCOPED_TRACE(angle);
         const QString output = Path(QStringLiteral("turned-%1.tif").arg(angle));
         Writer w(output);
@@ -497,18 +500,25 @@ TEST_P(TurnFormat, DecodesToTheSourceTurnedAndKeepsItsLayout) {
         const std::optional<Samples> turned = ReadSamples(output, 0);
         ASSERT_TRUE(turned);
         EXPECT_TRUE(*turned == Rotate(original[0], angle)) << "samples differ";
+        if (angle == 0) {
+            EXPECT_EQ(RawData(output, 0), RawData(source, 0)) << "an unturned page keeps its compressed bytes";
+            EXPECT_EQ(ReadTags(output, 0).compression, before.compression);
+            continue;
+        }
 
         const Tags after = ReadTags(output, 0);
         const bool quarter = angle != 180;
         EXPECT_EQ(after.width, quarter ? before.height : before.width);
         EXPECT_EQ(after.height, quarter ? before.width : before.height);
-        EXPECT_EQ(after.compression, before.compression);
+        EXPECT_EQ(after.compression, GetParam().turnedCompression ? GetParam().turnedCompression : before.compression);
         EXPECT_EQ(after.bps, before.bps);
         EXPECT_EQ(after.spp, before.spp);
         EXPECT_EQ(after.photometric, before.photometric);
         EXPECT_EQ(after.planar, before.planar);
         EXPECT_EQ(after.format, before.format);
-        EXPECT_EQ(after.predictor, before.predictor);
+        if (!GetParam().turnedCompression) {
+            EXPECT_EQ(after.predictor, before.predictor);
+        }
         EXPECT_EQ(after.fillOrder, before.fillOrder);
         EXPECT_EQ(after.faxOptions, before.faxOptions);
         EXPECT_EQ(after.extra, before.extra);
@@ -517,7 +527,7 @@ TEST_P(TurnFormat, DecodesToTheSourceTurnedAndKeepsItsLayout) {
         EXPECT_EQ(after.tileLength, before.tileLength);
         EXPECT_EQ(after.xres, quarter ? before.yres : before.xres);
         EXPECT_EQ(after.yres, quarter ? before.xres : before.yres);
-        if (spec.rowsPerStrip >= spec.height && !spec.tile) {
+        if (params.rowsPerStrip >= params.height && !params.tile) {
             EXPECT_EQ(RawData(output, 0).size(), 1u) << "one strip stays one strip";
         }
     }
@@ -531,6 +541,20 @@ INSTANTIATE_TEST_SUITE_P(Formats, TurnFormat, ::testing::ValuesIn(FormatCases())
 constexpr uint32_t kPrivateTag = 33550;  // a map's pixel scale: true of the stored raster only
 
 const QByteArray kIcc = QByteArray("not a real profile, but bytes to keep", 37);
+
+// An EXIF directory written ahead of the page, as libtiff has it done.
+uint64_t WriteExif(TIFF* t, uint32_t width, uint32_t height) {
+    uint64_t offset = 0;
+    if (TIFFCreateEXIFDirectory(t) != 0) return 0;
+    TIFFSetField(t, EXIFTAG_DATETIMEORIGINAL, "2023:05:06 07:08:09");
+    TIFFSetField(t, EXIFTAG_EXPOSURETIME, 0.125);
+    TIFFSetField(t, EXIFTAG_PIXELXDIMENSION, width);
+    TIFFSetField(t, EXIFTAG_PIXELYDIMENSION, height);
+    if (!TIFFWriteCustomDirectory(t, &offset)) return 0;
+    TIFFFreeDirectory(t);
+    TIFFCreateDirectory(t);
+    return offset;
+}
 
 void DescribePage(TIFF* t, int page) {
     static const TIFFFieldInfo privateTag{kPrivateTag, 3, 3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 0,
@@ -553,7 +577,7 @@ void DescribePage(TIFF* t, int page) {
 }
 
 TEST_F(TiffWriterTest, PagesOfAFileTurnEachOnItsOwnAndKeepTheirTags) {
-    std::vector<PageSpec> pages(4);
+    std::vector<PageParams> pages(4);
     pages[0].spp = 3, pages[0].photometric = PHOTOMETRIC_RGB, pages[0].compression = COMPRESSION_LZW;
     pages[1].width = 25, pages[1].height = 60, pages[1].bps = 16, pages[1].tile = 16,
     pages[1].compression = COMPRESSION_ADOBE_DEFLATE;
@@ -561,9 +585,15 @@ TEST_F(TiffWriterTest, PagesOfAFileTurnEachOnItsOwnAndKeepTheirTags) {
     pages[2].compression = COMPRESSION_CCITTFAX4;
     pages[3].width = 13, pages[3].height = 7, pages[3].bps = 4, pages[3].photometric = PHOTOMETRIC_PALETTE,
     pages[3].colormap = true;
+    auto exif = std::make_shared<uint64_t>(0);
     for (int i = 0; i < 4; ++i) {
         pages[i].page = i, pages[i].pages = 4, pages[i].seed = uint64_t(i + 10);
-        pages[i].moreTags = [i](TIFF* t) { DescribePage(t, i); };
+        const uint32_t width = pages[i].width, height = pages[i].height;
+        pages[i].before = [exif, width, height](TIFF* t) { *exif = WriteExif(t, width, height); };
+        pages[i].moreTags = [i, exif](TIFF* t) {
+            DescribePage(t, i);
+            TIFFSetField(t, TIFFTAG_EXIFIFD, *exif);
+        };
     }
     const QString source = Path("pages.tif"), output = Path("out.tif");
     std::vector<Samples> original;
@@ -609,6 +639,22 @@ TEST_F(TiffWriterTest, PagesOfAFileTurnEachOnItsOwnAndKeepTheirTags) {
             EXPECT_EQ(scale[0], 0.5);
             EXPECT_EQ(scale[1], 0.25);
         }
+        // EXIF is kept, its pixel counts turned with the page.
+        uint64_t offset = 0;
+        ASSERT_TRUE(TIFFGetField(t, TIFFTAG_EXIFIFD, &offset));
+        ASSERT_TRUE(TIFFReadEXIFDirectory(t, offset));
+        EXPECT_EQ(Text(t, EXIFTAG_DATETIMEORIGINAL), QStringLiteral("2023:05:06 07:08:09"));
+        // Rationals come back as float or double, as the libtiff version has it.
+        double exposure = 0;
+        float exposureFloat = 0;
+        const bool wide = TIFFFieldSetGetSize(TIFFFindField(t, EXIFTAG_EXPOSURETIME, TIFF_ANY)) == 8;
+        EXPECT_TRUE(wide ? TIFFGetField(t, EXIFTAG_EXPOSURETIME, &exposure)
+                         : TIFFGetField(t, EXIFTAG_EXPOSURETIME, &exposureFloat));
+        EXPECT_EQ(wide ? exposure : double(exposureFloat), 0.125);
+        uint32_t x = 0, y = 0;
+        EXPECT_TRUE(TIFFGetField(t, EXIFTAG_PIXELXDIMENSION, &x) && TIFFGetField(t, EXIFTAG_PIXELYDIMENSION, &y));
+        EXPECT_EQ(x, tags.width);
+        EXPECT_EQ(y, tags.height);
     }
 }
 
@@ -633,8 +679,8 @@ Difference Compare(const Samples& a, const Samples& b) {
 
 TEST_F(TiffWriterTest, JpegPagesAreEncodedAgainCloseToTheSource) {
     if (!TIFFIsCODECConfigured(COMPRESSION_JPEG)) GTEST_SKIP() << "libtiff has no JPEG codec";
-    std::vector<PageSpec> pages(4);
-    for (PageSpec& p : pages) p.smooth = true, p.compression = COMPRESSION_JPEG, p.rowsPerStrip = 16;
+    std::vector<PageParams> pages(4);
+    for (PageParams& p : pages) p.smooth = true, p.compression = COMPRESSION_JPEG, p.rowsPerStrip = 16;
     pages[0].width = 88, pages[0].height = 61, pages[0].spp = 3, pages[0].photometric = PHOTOMETRIC_YCBCR;
     pages[1] = pages[0];
     pages[2].width = 70, pages[2].height = 50, pages[2].tile = 32, pages[2].spp = 3,
@@ -653,17 +699,18 @@ TEST_F(TiffWriterTest, JpegPagesAreEncodedAgainCloseToTheSource) {
         const std::optional<Samples> before = ReadSamples(source, i), after = ReadSamples(output, i);
         ASSERT_TRUE(before && after);
         const Difference d = Compare(*after, Rotate(*before, angles[i]));
-        std::cout << "page " << i << " mean " << d.mean << " max " << d.max << "\n";
         EXPECT_LE(d.mean, 1.5);
-        EXPECT_LE(d.max, 24u);
+        EXPECT_LE(d.max, 16u);
         const Tags tags = ReadTags(output, i);
         EXPECT_EQ(tags.compression, COMPRESSION_JPEG);
         EXPECT_EQ(tags.tileWidth, i == 2 ? 32u : 0u);
         if (angles[i] == 0) continue;
         EXPECT_EQ(tags.photometric, pages[i].spp == 3 ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK);
         if (pages[i].spp == 3) {
-            EXPECT_EQ(tags.subsampling[0], 2);
-            EXPECT_EQ(tags.subsampling[1], 2);
+            // Colour that was subsampled stays so; colour at full resolution stays at it.
+            const uint16_t expected = pages[i].photometric == PHOTOMETRIC_RGB ? 1 : 2;
+            EXPECT_EQ(tags.subsampling[0], expected);
+            EXPECT_EQ(tags.subsampling[1], expected);
         }
     }
 }
@@ -677,12 +724,12 @@ QImage Displayed(const QString& path, int page) {
 
 TEST_F(TiffWriterTest, TurnedPageIsTheDisplayedPageTurnedWithOrientationOne) {
     for (int orientation = 1; orientation <= 8; ++orientation) {
-        PageSpec spec;
-        spec.spp = 3, spec.photometric = PHOTOMETRIC_RGB, spec.compression = COMPRESSION_LZW;
-        spec.orientation = uint16_t(orientation);
+        PageParams params;
+        params.spp = 3, params.photometric = PHOTOMETRIC_RGB, params.compression = COMPRESSION_LZW;
+        params.orientation = uint16_t(orientation);
         const QString source = Path(QStringLiteral("o%1.tif").arg(orientation));
         std::vector<Samples> original;
-        ASSERT_TRUE(WritePages(source, {spec}, &original));
+        ASSERT_TRUE(WritePages(source, {params}, &original));
         const QImage shown = Displayed(source, 0);
         ASSERT_FALSE(shown.isNull());
         for (const int angle : {0, 90, 180, 270}) {
@@ -704,7 +751,7 @@ TEST_F(TiffWriterTest, TurnedPageIsTheDisplayedPageTurnedWithOrientationOne) {
             EXPECT_TRUE(ReadSamples(output, 0) == expected);
             // Resolution follows the stored rows: swapped when the stored raster was transposed.
             const bool transposed = (orientation >= 5) != (angle != 180);
-            EXPECT_EQ(tags.xres, transposed ? spec.yres : spec.xres);
+            EXPECT_EQ(tags.xres, transposed ? params.yres : params.xres);
             // Where the tag and the turn cancel out, the compressed bytes stay as they are.
             if (expected == original[0]) {
                 EXPECT_EQ(RawData(output, 0), RawData(source, 0));
@@ -716,13 +763,13 @@ TEST_F(TiffWriterTest, TurnedPageIsTheDisplayedPageTurnedWithOrientationOne) {
 // ---- Byte order ---------------------------------------------------------------------------
 
 TEST_F(TiffWriterTest, SixteenBitPagesStayExactAcrossByteOrders) {
-    PageSpec spec;
-    spec.bps = 16, spec.compression = COMPRESSION_LZW, spec.predictor = PREDICTOR_HORIZONTAL;
+    PageParams params;
+    params.bps = 16, params.compression = COMPRESSION_LZW, params.predictor = PREDICTOR_HORIZONTAL;
     const QString big = Path("big.tif"), little = Path("little.tif"), output = Path("out.tif");
     std::vector<Samples> original;
-    ASSERT_TRUE(WritePages(big, {spec}, &original, "wb"));
-    spec.seed = 2, spec.compression = COMPRESSION_NONE, spec.predictor = PREDICTOR_NONE;
-    ASSERT_TRUE(WritePages(little, {spec}, &original, "wl"));
+    ASSERT_TRUE(WritePages(big, {params}, &original, "wb"));
+    params.seed = 2, params.compression = COMPRESSION_NONE, params.predictor = PREDICTOR_NONE;
+    ASSERT_TRUE(WritePages(little, {params}, &original, "wl"));
     Writer w(output);
     const struct {
         int file, angle;
@@ -774,7 +821,7 @@ TEST_F(TiffWriterTest, RefusedPagesLeaveTheOutputUsable) {
     const QString good = Path("good.tif"), huge = Path("huge.tif"), damaged = Path("damaged.tif");
     const QString text = Path("text.tif"), output = Path("out.tif");
     std::vector<Samples> original;
-    ASSERT_TRUE(WritePages(good, {PageSpec{}}, &original));
+    ASSERT_TRUE(WritePages(good, {PageParams{}}, &original));
     ASSERT_TRUE(WriteHugePage(huge));
     ASSERT_TRUE(WriteDamagedPage(damaged));
     QFile file(text);
@@ -825,7 +872,7 @@ TEST_F(TiffWriterTest, RefusedPagesLeaveTheOutputUsable) {
 TEST_F(TiffWriterTest, WritesBigTiffOnRequestAndTellsWhichFilesNeedIt) {
     const QString source = Path("classic.tif"), output = Path("big.tif");
     std::vector<Samples> original;
-    ASSERT_TRUE(WritePages(source, {PageSpec{}}, &original));
+    ASSERT_TRUE(WritePages(source, {PageParams{}}, &original));
     Writer w(output, true);
     ASSERT_TRUE(w.Append(source, 0, 90)) << w.error.toStdString();
     ASSERT_TRUE(w.Close()) << w.error.toStdString();
@@ -834,6 +881,128 @@ TEST_F(TiffWriterTest, WritesBigTiffOnRequestAndTellsWhichFilesNeedIt) {
     EXPECT_TRUE(nv::NeedsBigTiff(output));
     EXPECT_FALSE(nv::NeedsBigTiff(source));
     EXPECT_FALSE(nv::NeedsBigTiff(Path("missing.tif")));
+}
+
+// ---- The corpus ---------------------------------------------------------------------------
+
+struct CorpusFile {
+    QString path;  // relative to the corpus
+    int pages = 0;
+};
+
+// The files under good/ that libtiff reads, from the manifest.
+std::vector<CorpusFile> GoodFiles(const QString& corpus) {
+    std::vector<CorpusFile> files;
+    QFile manifest(corpus + QStringLiteral("/manifest.tsv"));
+    if (!manifest.open(QIODevice::ReadOnly | QIODevice::Text)) return files;
+    QTextStream in(&manifest);
+    const QStringList header = in.readLine().split(QLatin1Char('\t'));
+    const qsizetype path = header.indexOf(QLatin1String("path")), pages = header.indexOf(QLatin1String("pages"));
+    const qsizetype verdict = header.indexOf(QLatin1String("verdict"));
+    while (!in.atEnd()) {
+        const QStringList row = in.readLine().split(QLatin1Char('\t'));
+        if (row.size() != header.size() || !row[path].startsWith(QLatin1String("good/"))) continue;
+        if (row[verdict] == QLatin1String("ok") || row[verdict] == QLatin1String("libtiff-only"))
+            files.push_back({row[path], row[pages].toInt()});
+    }
+    return files;
+}
+
+struct SourcePage {
+    uint16_t compression = 1, photometric = 0, orientation = 1, subsampling[2] = {1, 1};
+};
+
+SourcePage Describe(const QString& path, int page) {
+    SourcePage p;
+    const TiffPtr tif = Open(path);
+    if (!tif || !TIFFSetDirectory(tif.get(), tdir_t(page))) return p;
+    TIFF* t = tif.get();
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &p.compression);
+    TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &p.photometric);
+    if (!TIFFGetField(t, TIFFTAG_ORIENTATION, &p.orientation) || p.orientation < 1 || p.orientation > 8) p.orientation = 1;
+    if (p.photometric == PHOTOMETRIC_YCBCR)
+        TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &p.subsampling[0], &p.subsampling[1]);
+    return p;
+}
+
+// Mean and largest difference of two RGB32 images, over the three colour channels.
+Difference Compare(const QImage& a, const QImage& b) {
+    if (a.size() != b.size()) return {1e9, ~uint64_t(0)};
+    Difference d;
+    for (int y = 0; y < a.height(); ++y) {
+        const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x)
+            for (const int shift : {0, 8, 16}) {
+                const uint64_t diff = uint64_t(std::abs(int((p[x] >> shift) & 0xFF) - int((q[x] >> shift) & 0xFF)));
+                d.mean += double(diff);
+                d.max = std::max(d.max, diff);
+            }
+    }
+    d.mean /= 3.0 * std::max(1, a.width() * a.height());
+    return d;
+}
+
+// Page 0 of every readable corpus file turned, the other pages copied. Files the writer
+// refuses must be refused with a reason; they are listed at the end.
+TEST(TiffWriterCorpus, TurnsPageZeroAndCopiesTheOtherPages) {
+    const QString corpus = nvtest::CorpusDir();
+    if (corpus.isEmpty()) GTEST_SKIP() << "the corpus is not beside the checkout";
+    const std::vector<CorpusFile> files = GoodFiles(corpus);
+    ASSERT_FALSE(files.empty());
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("out.tif"));
+    std::vector<std::string> refused, jpegSizes;
+    int written = 0;
+    for (const CorpusFile& file : files) {
+        const QString source = corpus + QLatin1Char('/') + file.path;
+        SCOPED_TRACE(file.path.toStdString());
+        Writer w(output);
+        ASSERT_TRUE(w.writer) << w.error.toStdString();
+        bool ok = w.Append(source, 0, 90);
+        for (int page = 1; ok && page < file.pages; ++page) ok = w.Append(source, page, 0);
+        ok = ok && w.Close();
+        if (!ok) {
+            EXPECT_FALSE(w.error.isEmpty());
+            refused.push_back(file.path.toStdString() + "\n      " + w.error.section(QLatin1Char('\n'), 0, 1).toStdString());
+            continue;
+        }
+        ++written;
+        ASSERT_EQ(PageCount(output), file.pages);
+
+        const SourcePage page = Describe(source, 0);
+        const bool jpeg = page.compression == COMPRESSION_JPEG;
+        const bool converted = page.compression == COMPRESSION_OJPEG ||
+                               (page.photometric == PHOTOMETRIC_YCBCR && !jpeg &&
+                                (page.subsampling[0] != 1 || page.subsampling[1] != 1));
+        if (!jpeg && !converted) {
+            const std::optional<Samples> before = ReadSamples(source, 0);
+            if (before) {
+                EXPECT_TRUE(ReadSamples(output, 0) == Rotate(Orient(*before, page.orientation), 90));
+            }
+        }
+        const QImage shown = Displayed(source, 0);
+        if (!shown.isNull()) {
+            const QImage turned = Displayed(output, 0);
+            const QImage expected = shown.transformed(QTransform().rotate(90));
+            if (jpeg) {
+                const Difference d = Compare(turned, expected);
+                EXPECT_LE(d.mean, 2.0);
+                jpegSizes.push_back(file.path.toStdString() + ": " + std::to_string(QFileInfo(source).size()) +
+                                    " -> " + std::to_string(QFileInfo(output).size()) + " bytes, mean difference " +
+                                    std::to_string(d.mean) + ", largest " + std::to_string(d.max));
+            } else {
+                EXPECT_TRUE(turned == expected) << "the turned page does not show as the source turned";
+            }
+        }
+        for (int other = 1; other < file.pages; ++other) {
+            if (Describe(source, other).compression == COMPRESSION_OJPEG) continue;
+            EXPECT_EQ(RawData(output, other), RawData(source, other)) << "page " << other;
+        }
+    }
+    std::cout << files.size() << " files: " << written << " written, " << refused.size() << " refused\n";
+    for (const std::string& line : refused) std::cout << "  refused " << line << "\n";
+    for (const std::string& line : jpegSizes) std::cout << "  JPEG " << line << "\n";
 }
 
 }  // namespace

@@ -1,0 +1,178 @@
+// Time and size of writing rotations back with TiffPageWriter. Writes two test files in a
+// temporary folder: a 200-page 1728 x 2200 G4 fax and a 3-page 4000 x 3000 YCbCr JPEG, then
+// writes the fax with one page turned (the others copied as they are) and the JPEG file with
+// every page turned, as the viewer does when rotations are saved.
+//
+//   writeback [FOLDER]    (the files are kept when FOLDER is given)
+
+#include "TiffWriter.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <tiffio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace {
+
+using TiffPtr = std::unique_ptr<TIFF, void (*)(TIFF*)>;
+
+// A page of "text": lines of black runs of word-like lengths on white, as a fax has.
+void FaxPage(std::vector<uint8_t>& bits, uint32_t width, uint32_t height, std::mt19937& random) {
+    const uint32_t stride = (width + 7) / 8;
+    std::fill(bits.begin(), bits.end(), uint8_t(0));
+    for (uint32_t line = 150; line + 30 < height - 150; line += 44) {
+        uint32_t x = 120 + random() % 40;
+        while (x < width - 200) {
+            const uint32_t word = 30 + random() % 140;
+            // Letters of strokes: a stem, and a bar at the top, middle or bottom.
+            for (uint32_t letter = x; letter + 14 <= x + word; letter += 16) {
+                const uint32_t shape = random() % 4;
+                for (uint32_t y = line; y < line + 24; ++y)
+                    for (uint32_t i = letter; i < letter + 12; ++i) {
+                        const uint32_t dx = i - letter, dy = y - line;
+                        const bool stem = dx < 3;
+                        const bool bar = (shape == 0 && dy < 3) || (shape == 1 && dy >= 11 && dy < 14) ||
+                                         (shape == 2 && dy >= 21) || (shape == 3 && dx >= 9);
+                        if (stem || bar) bits[y * stride + i / 8] |= uint8_t(0x80 >> (i % 8));
+                    }
+            }
+            x += word + 20 + random() % 20;
+        }
+    }
+}
+
+bool WriteFax(const QString& path, int pages) {
+    const uint32_t width = 1728, height = 2200;
+    const TiffPtr tif(TIFFOpen(QFile::encodeName(path).constData(), "w"), TIFFClose);
+    if (!tif) return false;
+    std::mt19937 random(7);
+    std::vector<uint8_t> bits((width + 7) / 8 * height);
+    for (int page = 0; page < pages; ++page) {
+        TIFF* t = tif.get();
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 196.0);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(page), uint16_t(pages));
+        FaxPage(bits, width, height, random);
+        if (TIFFWriteEncodedStrip(t, 0, bits.data(), tmsize_t(bits.size())) < 0 || !TIFFWriteDirectory(t)) return false;
+    }
+    return true;
+}
+
+// Photo-like pages: soft colour fields with a little grain.
+bool WriteJpeg(const QString& path, int pages) {
+    const uint32_t width = 4000, height = 3000, rows = 16;
+    const TiffPtr tif(TIFFOpen(QFile::encodeName(path).constData(), "w"), TIFFClose);
+    if (!tif) return false;
+    std::mt19937 random(11);
+    std::vector<uint8_t> strip(size_t(width) * 3 * rows);
+    for (int page = 0; page < pages; ++page) {
+        TIFF* t = tif.get();
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(t, TIFFTAG_JPEGQUALITY, 85);
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+        for (uint32_t s = 0; s * rows < height; ++s) {
+            const uint32_t count = std::min(rows, height - s * rows);
+            for (uint32_t r = 0; r < count; ++r) {
+                const double y = double(s * rows + r) / height;
+                for (uint32_t x = 0; x < width; ++x) {
+                    const double u = double(x) / width;
+                    uint8_t* p = &strip[(size_t(r) * width + x) * 3];
+                    const int grain = int(random() % 9) - 4;
+                    p[0] = uint8_t(std::clamp(int(128 + 100 * std::sin(6 * u + page) * std::cos(4 * y)) + grain, 0, 255));
+                    p[1] = uint8_t(std::clamp(int(128 + 90 * std::cos(5 * u * y + page)) + grain, 0, 255));
+                    p[2] = uint8_t(std::clamp(int(255 * y * (1 - u)) + grain, 0, 255));
+                }
+            }
+            if (TIFFWriteEncodedStrip(t, s, strip.data(), tmsize_t(size_t(width) * 3 * count)) < 0) return false;
+        }
+        if (!TIFFWriteDirectory(t)) return false;
+    }
+    return true;
+}
+
+// Writes every page of `source` into `output`, page `turned` by 90 degrees (all when -1).
+bool Rewrite(const QString& source, int pages, int turned, const QString& output) {
+    QString error;
+    const auto writer = nv::TiffPageWriter::Create(output, nv::NeedsBigTiff(source), &error);
+    bool ok = bool(writer);
+    for (int page = 0; ok && page < pages; ++page)
+        ok = writer->AppendPage(source, page, turned < 0 || page == turned ? 90 : 0, &error);
+    ok = ok && writer->Close(&error);
+    if (!ok) std::fprintf(stderr, "writeback: %s\n", qPrintable(error));
+    return ok;
+}
+
+void Measure(const char* what, const QString& source, int pages, int turned, const QString& output) {
+    QElapsedTimer timer;
+    timer.start();
+    if (!Rewrite(source, pages, turned, output)) return;
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    const double in = double(QFileInfo(source).size()), out = double(QFileInfo(output).size());
+    std::printf("%-44s %9.1f ms  %9.1f ms/page  in %8.2f MiB  out %8.2f MiB  (%+.1f %%)\n", what, ms, ms / pages,
+                in / 1048576.0, out / 1048576.0, 100.0 * (out - in) / in);
+}
+
+// Each page into a file of its own, as the viewer first sets the pages aside.
+void MeasureSplit(const QString& source, int pages, const QString& folder) {
+    QElapsedTimer timer;
+    timer.start();
+    QString error;
+    for (int page = 0; page < pages; ++page) {
+        const auto writer = nv::TiffPageWriter::Create(folder + QStringLiteral("/page-%1.tif").arg(page), false, &error);
+        if (!writer || !writer->AppendPage(source, page, 0, &error) || !writer->Close(&error)) {
+            std::fprintf(stderr, "writeback: %s\n", qPrintable(error));
+            return;
+        }
+    }
+    const double ms = double(timer.nsecsElapsed()) / 1e6;
+    std::printf("%-44s %9.1f ms  %9.1f ms/page\n", "fax, 200 pages, one file per page", ms, ms / pages);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QTemporaryDir temporary;
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
+    QDir().mkpath(folder);
+    const QString fax = folder + QStringLiteral("/fax-200.tif"), jpeg = folder + QStringLiteral("/jpeg-3.tif");
+
+    QElapsedTimer timer;
+    timer.start();
+    if (!WriteFax(fax, 200) || !WriteJpeg(jpeg, 3)) {
+        std::fprintf(stderr, "writeback: cannot write the test files in %s\n", qPrintable(folder));
+        return 1;
+    }
+    std::printf("test files written in %.1f s\n", double(timer.elapsed()) / 1000.0);
+
+    Measure("fax, 200 pages, page 0 turned", fax, 200, 0, folder + QStringLiteral("/fax-one.tif"));
+    Measure("fax, 200 pages, all turned", fax, 200, -1, folder + QStringLiteral("/fax-all.tif"));
+    Measure("fax, 200 pages, none turned (copy)", fax, 200, 200, folder + QStringLiteral("/fax-copy.tif"));
+    MeasureSplit(fax, 200, folder);
+    Measure("JPEG 4000 x 3000, 3 pages, all turned", jpeg, 3, -1, folder + QStringLiteral("/jpeg-all.tif"));
+    return 0;
+}
