@@ -1,7 +1,7 @@
 #include "mvImage.h"
 
 #include "imaging/Graphics.h"
-#include "imaging/TiffInfo.h"
+#include "imaging/TiffHandle.h"
 #include "imaging/TiffWriter.h"
 
 #include <QColor>

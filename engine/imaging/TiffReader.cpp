@@ -1,5 +1,7 @@
 #include "TiffReader.h"
 
+#include "TiffHandle.h"
+
 #include "TiffSamples.h"
 
 #include <QFile>
@@ -22,27 +24,6 @@ using tiffdetail::Note;
 
 constexpr int kMaxPages = 65536;     // pages listed at most
 constexpr int kMaxMessages = 500;    // distinct message lines kept at most
-
-struct TiffCloser {
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
-
-struct OptionsFree {
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-
-// Every message goes through a handle's own handlers; none through libtiff's global ones,
-// which print to stderr by default.
-void SilenceGlobalHandlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-        TIFFSetErrorHandlerExt(nullptr);
-        TIFFSetWarningHandlerExt(nullptr);
-    });
-}
 
 bool Positive(float v) { return std::isfinite(v) && v > 0; }
 
@@ -229,20 +210,9 @@ TiffReader::TiffReader(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 TiffReader::~TiffReader() = default;
 
 std::unique_ptr<TiffReader> TiffReader::Open(const QString& path, QString* error) {
-    SilenceGlobalHandlers();
     auto impl = std::make_unique<Impl>();
-    {
-        std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
-        if (!options) {
-            if (error) *error = QStringLiteral("TIFFOpenOptionsAlloc: out of memory");
-            return nullptr;
-        }
-        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tiffdetail::kMaxAlloc);
-        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &Impl::OnMessage, impl.get());
-        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &Impl::OnMessage, impl.get());
-        // "m": read(), not mmap(): a file truncated under us must not raise SIGBUS.
-        impl->tif.reset(TIFFOpenExt(QFile::encodeName(path).constData(), "rm", options.get()));
-    }
+    // "m": read(), not mmap(): a file truncated under us must not raise SIGBUS.
+    impl->tif = OpenTiff(path, "rm", &Impl::OnMessage, &Impl::OnMessage, impl.get(), tiffdetail::kMaxAlloc);
     if (!impl->tif) {
         if (error) {
             const QString said = impl->messages.join(QLatin1Char('\n'));

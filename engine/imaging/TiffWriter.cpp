@@ -1,5 +1,7 @@
 #include "TiffWriter.h"
 
+#include "TiffHandle.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -27,27 +29,6 @@ namespace {
 
 constexpr int kMaxMessages = 200;  // distinct libtiff lines kept per handle and call
 constexpr qint64 kMaxBytes = TiffPageWriter::kMaxDecodedBytes;
-
-struct TiffCloser {
-    void operator()(TIFF* tif) const { TIFFClose(tif); }
-};
-using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
-
-struct OptionsFree {
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-
-// Every message goes through a handle's own handlers; none through libtiff's global ones,
-// which print to stderr by default.
-void SilenceGlobalHandlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
-        TIFFSetErrorHandlerExt(nullptr);
-        TIFFSetWarningHandlerExt(nullptr);
-    });
-}
 
 // What libtiff said through one handle since the log was last taken.
 class MessageLog {
@@ -89,13 +70,7 @@ private:
 };
 
 TiffPtr OpenTiff(const QString& path, const char* mode, MessageLog* log) {
-    SilenceGlobalHandlers();
-    const std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
-    if (!options) return nullptr;
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), tmsize_t(kMaxBytes));
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), &MessageLog::OnError, log);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), &MessageLog::OnWarning, log);
-    return TiffPtr(TIFFOpenExt(QFile::encodeName(path).constData(), mode, options.get()));
+    return nv::OpenTiff(path, mode, &MessageLog::OnError, &MessageLog::OnWarning, log, tmsize_t(kMaxBytes));
 }
 
 std::optional<uint64_t> Product(std::initializer_list<uint64_t> factors) {
