@@ -10,7 +10,11 @@
 
 #include <tiffio.h>
 
+#include <QFile>
+
+#include <algorithm>
 #include <cstdio>
+#include <random>
 #include <memory>
 #include <vector>
 
@@ -46,6 +50,57 @@ inline QString LargeTiff() {
         if (TIFFWriteScanline(tif.get(), row.data(), uint32_t(y), 0) < 0) return {};
     }
     return TIFFWriteDirectory(tif.get()) ? path : QString();
+}
+
+// A 1728 x 2200 G4 fax of `pages` pages at 204 x 196 dpi.
+// One page of "text": lines of black runs of word-like lengths on white, as a fax has.
+inline void FaxPage(std::vector<uint8_t>& bits, uint32_t width, uint32_t height, std::mt19937& random) {
+    const uint32_t stride = (width + 7) / 8;
+    std::fill(bits.begin(), bits.end(), uint8_t(0));
+    for (uint32_t line = 150; line + 30 < height - 150; line += 44) {
+        uint32_t x = 120 + random() % 40;
+        while (x < width - 200) {
+            const uint32_t word = 30 + random() % 140;
+            // Letters of strokes: a stem, and a bar at the top, middle or bottom.
+            for (uint32_t letter = x; letter + 14 <= x + word; letter += 16) {
+                const uint32_t shape = random() % 4;
+                for (uint32_t y = line; y < line + 24; ++y)
+                    for (uint32_t i = letter; i < letter + 12; ++i) {
+                        const uint32_t dx = i - letter, dy = y - line;
+                        const bool stem = dx < 3;
+                        const bool bar = (shape == 0 && dy < 3) || (shape == 1 && dy >= 11 && dy < 14) ||
+                                         (shape == 2 && dy >= 21) || (shape == 3 && dx >= 9);
+                        if (stem || bar) bits[y * stride + i / 8] |= uint8_t(0x80 >> (i % 8));
+                    }
+            }
+            x += word + 20 + random() % 20;
+        }
+    }
+}
+
+inline bool WriteFax(const QString& path, int pages) {
+    const uint32_t width = 1728, height = 2200;
+    const std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(QFile::encodeName(path).constData(), "w"), TIFFClose);
+    if (!tif) return false;
+    std::mt19937 random(7);
+    std::vector<uint8_t> bits((width + 7) / 8 * height);
+    for (int page = 0; page < pages; ++page) {
+        TIFF* t = tif.get();
+        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, height);
+        TIFFSetField(t, TIFFTAG_XRESOLUTION, 204.0);
+        TIFFSetField(t, TIFFTAG_YRESOLUTION, 196.0);
+        TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(page), uint16_t(pages));
+        FaxPage(bits, width, height, random);
+        if (TIFFWriteEncodedStrip(t, 0, bits.data(), tmsize_t(bits.size())) < 0 || !TIFFWriteDirectory(t)) return false;
+    }
+    return true;
 }
 
 // Keeps the viewer's settings, registration and work files of a bench run out of the

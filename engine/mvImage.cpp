@@ -421,8 +421,12 @@ void mvImage::StartPrerender() {
                                 : 1.0;
     auto done = std::make_shared<std::atomic<bool>>(false);
     try {
+        // The page shown now, then the one after it, which is where a reader usually goes.
         m_prerenderThreads.push_back({done, std::jthread([source, page, fitScale, done](std::stop_token stop) {
-                                          if (const auto pixels = source->page(page, stop)) pixels->levelFor(fitScale);
+                                          for (const int index : {page, page + 1}) {
+                                              if (index >= source->pageCount() || stop.stop_requested()) break;
+                                              if (const auto pixels = source->page(index, stop)) pixels->levelFor(fitScale);
+                                          }
                                           done->store(true);
                                       })});
     } catch (const std::system_error&) {

@@ -485,9 +485,20 @@ void ComposeRow(const Layout& l, const Colour& c, const RowValues& v, size_t cou
     }
 }
 
-// The common case of 8-bit opaque grey or RGB samples in one plane, composed straight from
-// the bytes; false when the page is not of that kind.
-bool ComposeRow8(const Layout& l, const uint8_t* row, size_t count, QRgb* out) {
+// Bilevel pages (faxes, scans) of one sample, composed straight from the bits.
+bool ComposeRow1(const Layout& l, const uint8_t* row, size_t count, QRgb* out) {
+    if (l.bps != 1 || l.spp != 1 || l.format != SAMPLEFORMAT_UINT || l.alpha >= 0) return false;
+    if (l.model != Model::Grey && l.model != Model::InvertedGrey) return false;
+    const QRgb one = l.model == Model::Grey ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+    const QRgb zero = l.model == Model::Grey ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+    for (size_t x = 0; x < count; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? one : zero;
+    return true;
+}
+
+// The common cases, bilevel and 8-bit opaque grey or RGB samples in one plane, composed
+// straight from the bytes; false when the page is not of that kind.
+bool ComposeRowDirect(const Layout& l, const uint8_t* row, size_t count, QRgb* out) {
+    if (l.bps == 1) return ComposeRow1(l, row, count, out);
     if (l.bps != 8 || l.format != SAMPLEFORMAT_UINT || l.separate || l.alpha >= 0) return false;
     const size_t stride = size_t(l.spp);
     switch (l.model) {
@@ -577,7 +588,7 @@ QImage DecodeSamples(TIFF* tif, std::stop_token stop, const Note& note) {
                 if (pass == 1) goodRows += valid;
                 for (uint32_t r = 0; r < valid; ++r) {
                     if ((r & 63) == 63 && stop.stop_requested()) return {};
-                    if (pass == 1 && ComposeRow8(l, buffers[0].data() + r * l.rowBytes, cols,
+                    if (pass == 1 && ComposeRowDirect(l, buffers[0].data() + r * l.rowBytes, cols,
                                                  reinterpret_cast<QRgb*>(image.scanLine(int(y0 + r))) + x0))
                         continue;
                     for (size_t i = 0; i < planes.size(); ++i) {

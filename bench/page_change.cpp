@@ -1,0 +1,63 @@
+// Time from Page Down to the painted page, paging through a 200-page 1728 x 2200 G4 fax
+// shown fitted in a 1280 x 800 window on the offscreen platform.
+//
+//   page_change [FILE]
+
+#include "BenchFiles.h"
+#include "CMainFrame.h"
+#include "CNorvaleViewerApp.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    nvbench::UsePrivateHome(home.path());
+    QApplication qtApp(argc, argv);
+
+    QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if (path.isEmpty()) {
+        path = home.filePath(QStringLiteral("fax.tif"));
+        if (!nvbench::WriteFax(path, 200)) return 1;
+    }
+    CNorvaleViewerApp app;
+    if (!app.InitInstance({QStringLiteral("norvale-viewer"), path})) return 1;
+    app.mainFrame()->resize(1280, 800);
+    CNorvaleViewerView* view = app.mainFrame()->view();
+    nvbench::PaintWatch watch;
+    view->installEventFilter(&watch);
+    QApplication::processEvents();
+
+    // Paged at a reader's pace, so that the background preparation of each page has the
+    // moment it would have; and flat out, where it does not.
+    for (const int pauseMs : {300, 0}) {
+        std::vector<double> ms;
+        QElapsedTimer timer;
+        for (int i = 0; i < 40; ++i) {
+            if (pauseMs > 0) {
+                QElapsedTimer idle;
+                idle.start();
+                while (idle.elapsed() < pauseMs) QApplication::processEvents(QEventLoop::AllEvents, 10);
+            }
+            watch.painted = false;
+            timer.start();
+            QKeyEvent key(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+            QApplication::sendEvent(view, &key);
+            while (!watch.painted) QApplication::processEvents(QEventLoop::AllEvents, 5);
+            ms.push_back(timer.nsecsElapsed() / 1e6);
+        }
+        std::sort(ms.begin(), ms.end());
+        std::printf("Page Down to painted page, %s: median %.1f ms, 95th percentile %.1f ms, worst %.1f ms\n",
+                    pauseMs > 0 ? "one page every 300 ms" : "pages flat out", ms[ms.size() / 2],
+                    ms[ms.size() * 95 / 100], ms.back());
+    }
+    app.mainFrame()->close();
+    return app.ExitInstance(0);
+}
