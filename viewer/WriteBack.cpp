@@ -3,11 +3,13 @@
 #include "FileReplace.h"
 #include "mvImage.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace nv {
 
@@ -27,14 +29,32 @@ unsigned long TickCount() {
     return static_cast<unsigned long>(static_cast<uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000));
 }
 
-// Work folders left by a write-back that never finished (the process was killed). Another
-// viewer may be writing right now, so only folders untouched for a while go.
+// A work folder is locked for as long as a write-back uses it; the lock goes with the
+// process, so a folder nobody holds was left by one that was killed.
+class FolderLock {
+public:
+    explicit FolderLock(const QString& folder, bool wait)
+        : m_fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        m_locked = m_fd >= 0 && ::flock(m_fd, LOCK_EX | (wait ? 0 : LOCK_NB)) == 0;
+    }
+    ~FolderLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+    bool locked() const { return m_locked; }
+
+private:
+    int m_fd;
+    bool m_locked = false;
+};
+
 void RemoveStaleWorkFolders(const QString& base) {
-    const QDateTime before = QDateTime::currentDateTime().addSecs(-600);
     const QFileInfoList folders =
         QDir(base).entryInfoList({kWorkPrefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot);
     for (const QFileInfo& folder : folders) {
-        if (folder.lastModified() < before) QDir(folder.absoluteFilePath()).removeRecursively();
+        const FolderLock lock(folder.absoluteFilePath(), false);
+        if (lock.locked()) QDir(folder.absoluteFilePath()).removeRecursively();
     }
 }
 
@@ -58,6 +78,7 @@ bool WriteRotationsBack(mvImage& image, const QString& file) {
     const QString work = MakeWorkFolder();
     QDir().mkdir(work);
     QFile(work).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const FolderLock inUse(work, true);
 
     bool written = image.SavePages(work, newFile);
     if (written) {
