@@ -238,7 +238,8 @@ void CMainFrame::StorePlacement() const {
     placement.showCmd = isMaximized() ? WindowPlacement::Maximized
                         : isMinimized() ? WindowPlacement::Minimized
                                         : WindowPlacement::Normal;
-    placement.normal = normalGeometry().isValid() ? normalGeometry() : geometry();
+    // Full screen is not left first: its rectangle is what the next start opens, windowed.
+    placement.normal = isFullScreen() || !normalGeometry().isValid() ? geometry() : normalGeometry();
     placement.minPosition = QPoint(-1, -1);
     placement.maxPosition = QPoint(-1, -1);
     QSettings settings = PlacementSettings();

@@ -48,6 +48,7 @@ bool CNorvaleViewerApp::InitInstance(const QStringList& arguments) {
     }
 
     m_pMainWnd->show();
+    m_pMainWnd->view()->setFocus();
     m_pMainWnd->setAcceptDrops(true);
     m_pMainWnd->SetDropHandler([this](const QString& path) { OpenDocumentFile(path); });
     return true;

@@ -78,6 +78,20 @@ private slots:
         QVERIFY(!View()->m_bFullScreen);
     }
 
+    void closedInFullScreenOpensWindowedAtThatSize() {
+        const QString path = Fixture(QStringLiteral("a.tif"), {{64, 48}});
+        QVERIFY(Start(path));
+        Frame()->RouteCommand(ID_VIEW_FULLSCREEN);
+        QTRY_VERIFY(Frame()->isFullScreen());
+        Frame()->close();
+        m_app = nvtest::StartApp({path});
+        QVERIFY(m_app);
+        QVERIFY(!Frame()->isFullScreen());
+        QVERIFY(BarsShown());
+        // A window placed at the screen's corner is moved clear of its frame by the platform.
+        QCOMPARE(Frame()->geometry().size(), QGuiApplication::primaryScreen()->geometry().size());
+    }
+
     void slideShowAdvancesWrapsAndWritesBack() {
         const QString a = Fixture(QStringLiteral("a.tif"), {{10, 10}});
         Fixture(QStringLiteral("b.tif"), {{20, 20}});
