@@ -114,6 +114,12 @@ inline void UsePrivateHome(const QString& root) {
     qputenv("XDG_DATA_DIRS", (root + QStringLiteral("/XDG_DATA_DIRS")).toLocal8Bit());
 }
 
+// The page a bench runs on: the one named first on its command line, or the large test
+// page. Empty when the test page cannot be written.
+inline QString PageToOpen(int argc, char** argv) {
+    return argc > 1 ? QString::fromLocal8Bit(argv[1]) : LargeTiff();
+}
+
 // Notes that a watched widget received a paint event.
 class PaintWatch : public QObject {
 public:

@@ -35,8 +35,7 @@ int main(int argc, char** argv) {
     nvbench::UsePrivateHome(home.path());
     QApplication qtApp(argc, argv);
 
-    QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
-    if (path.isEmpty()) path = nvbench::LargeTiff();
+    const QString path = nvbench::PageToOpen(argc, argv);
     if (path.isEmpty()) return 1;
     const double baseline = PeakMiB();
 

@@ -72,9 +72,8 @@ int main(int argc, char** argv) {
     nvbench::UsePrivateHome(home.path());
     QApplication qtApp(argc, argv);
 
-    QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    const QString path = nvbench::PageToOpen(argc, argv);
     const int steps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
-    if (path.isEmpty()) path = nvbench::LargeTiff();
     if (path.isEmpty()) return 1;
 
     CNorvaleViewerApp app;

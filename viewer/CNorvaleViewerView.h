@@ -52,8 +52,6 @@ public:
     // Writes the pending rotations of the shown file back into it; with reload, shows the
     // rewritten file afresh. True when the file was rewritten.
     bool CommitRotation(bool reload);
-    // A work folder that does not exist yet, below the per-user base folder.
-    static QString MakeTempFolder();
 
     // Prints the chosen pages of the shown file on printer, each stretched over the
     // printable area.

@@ -6,8 +6,6 @@
 
 #include <QFileInfo>
 
-QString CNorvaleViewerView::MakeTempFolder() { return nv::MakeWorkFolder(); }
-
 bool CNorvaleViewerView::CommitRotation(bool reload) {
     const nv::WaitCursor wait;
     if (!IsReady() || m_nCurrentFile < 0 || m_nCurrentFile >= m_arrFiles.size()) return false;

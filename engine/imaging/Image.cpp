@@ -44,7 +44,6 @@ public:
         const TiffPageInfo& tiff = m_reader->Info(page);
         return {tiff.width, tiff.height, tiff.xDpi, tiff.yDpi};
     }
-    QString messages() const override { return m_reader->Messages(); }
 
 protected:
     QImage decode(int page, std::stop_token stop) override { return m_reader->DecodePage(page, stop); }
@@ -57,7 +56,7 @@ private:
 // frames, ICO). They are small enough to decode whole when the file is opened.
 class QtSource final : public PageSource {
 public:
-    static std::shared_ptr<QtSource> read(const QString& path, QString* error) {
+    static std::shared_ptr<QtSource> read(const QString& path) {
         QImageReader reader(path);
         reader.setAutoTransform(true);
         auto source = std::make_shared<QtSource>();
@@ -68,18 +67,13 @@ public:
             source->m_frames.push_back(std::move(frame));
             if (!reader.jumpToNextImage()) break;
         }
-        if (source->m_frames.empty()) {
-            *error = reader.errorString();
-            return nullptr;
-        }
-        return source;
+        return source->m_frames.empty() ? nullptr : source;
     }
     int pageCount() const override { return int(m_frames.size()); }
     PageInfo info(int page) const override {
         const QImage& frame = m_frames[size_t(page)];
         return {frame.width(), frame.height(), dpi(frame.dotsPerMeterX()), dpi(frame.dotsPerMeterY())};
     }
-    QString messages() const override { return {}; }
 
 protected:
     QImage decode(int page, std::stop_token) override {
@@ -105,37 +99,30 @@ bool looksLikeTiff(const QString& path) {
 
 // ---- Image --------------------------------------------------------------------------
 
-Image::Image(std::shared_ptr<PageSource> source, Status status, QString message)
-    : m_source(std::move(source)), m_status(status), m_message(std::move(message)) {}
+Image::Image(std::shared_ptr<PageSource> source, Status status) : m_source(std::move(source)), m_status(status) {}
 
 std::unique_ptr<Image> Image::FromFile(const QString& path) {
     const QFileInfo file(path);
-    const auto failed = [](Status status, QString message) {
-        return std::unique_ptr<Image>(new Image(nullptr, status, std::move(message)));
-    };
-    if (!file.exists() || file.isDir()) return failed(Status::FileNotFound, QStringLiteral("No such file"));
-    if (!file.isReadable()) return failed(Status::AccessDenied, QStringLiteral("Permission denied"));
+    const auto failed = [](Status status) { return std::unique_ptr<Image>(new Image(nullptr, status)); };
+    if (!file.exists() || file.isDir()) return failed(Status::FileNotFound);
+    if (!file.isReadable()) return failed(Status::AccessDenied);
 
-    QString error;
     std::shared_ptr<PageSource> source;
     if (looksLikeTiff(path)) {
-        if (auto reader = TiffReader::Open(path, &error)) source = std::make_shared<TiffSource>(std::move(reader));
+        if (auto reader = TiffReader::Open(path)) source = std::make_shared<TiffSource>(std::move(reader));
     } else {
-        source = QtSource::read(path, &error);
+        source = QtSource::read(path);
     }
-    if (!source || source->pageCount() == 0) return failed(Status::UnknownImageFormat, error);
+    if (!source || source->pageCount() == 0) return failed(Status::UnknownImageFormat);
     // The first page is shown at once, so it is decoded now: a file whose first page
     // yields no pixels at all does not count as loaded.
-    if (!source->page(0)) return failed(Status::UnknownImageFormat, source->messages());
-    QString messages = source->messages();
-    return std::unique_ptr<Image>(new Image(std::move(source), Status::Ok, std::move(messages)));
+    if (!source->page(0)) return failed(Status::UnknownImageFormat);
+    return std::unique_ptr<Image>(new Image(std::move(source), Status::Ok));
 }
 
 std::unique_ptr<Image> Image::FromSource(std::shared_ptr<PageSource> source) {
-    return std::unique_ptr<Image>(new Image(std::move(source), Status::Ok, QString()));
+    return std::unique_ptr<Image>(new Image(std::move(source), Status::Ok));
 }
-
-QString Image::GetLastMessage() const { return m_message; }
 
 unsigned Image::GetFrameCount() const { return m_source ? unsigned(m_source->pageCount()) : 0; }
 

@@ -41,19 +41,17 @@ public:
 
     virtual int pageCount() const = 0;
     virtual PageInfo info(int page) const = 0;
-    // What the decoder reported, one message per line.
-    virtual QString messages() const = 0;
 
     // The page's pixels, decoded on first use (from any thread); null when the page cannot
     // be decoded or the stop was requested.
     std::shared_ptr<const Page> page(int index, std::stop_token stop = {});
-    // The page if it is decoded already, without decoding it.
-    std::shared_ptr<const Page> cachedPage(int index) const;
-
 protected:
     virtual QImage decode(int page, std::stop_token stop) = 0;
 
 private:
+    // The page if it is decoded already, without decoding it.
+    std::shared_ptr<const Page> cachedPage(int index) const;
+
     static constexpr size_t kCachedPages = 3;
     mutable std::mutex m_cacheMutex;
     std::mutex m_decodeMutex;
@@ -73,7 +71,6 @@ public:
     static std::unique_ptr<Image> FromSource(std::shared_ptr<PageSource> source);
 
     Status GetLastStatus() const { return m_status.load(); }
-    QString GetLastMessage() const;
 
     unsigned GetFrameCount() const;
     Status SelectActiveFrame(unsigned index);
@@ -91,14 +88,13 @@ public:
     std::shared_ptr<PageSource> source() const { return m_source; }
 
 private:
-    Image(std::shared_ptr<PageSource> source, Status status, QString message);
+    Image(std::shared_ptr<PageSource> source, Status status);
     PageInfo activeInfo() const;
     void setStatus(Status status) const { m_status.store(status); }
 
     std::shared_ptr<PageSource> m_source;  // null when the file could not be read
     unsigned m_activeFrame = 0;
     mutable std::atomic<Status> m_status{Status::Ok};
-    QString m_message;
 };
 
 }  // namespace nv

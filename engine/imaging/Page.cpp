@@ -32,11 +32,4 @@ QImage Page::levelFor(double scale) const {
     }
 }
 
-qint64 Page::bytes() const {
-    std::lock_guard lock(m_mutex);
-    qint64 total = m_pixels.sizeInBytes();
-    for (const QImage& level : m_levels) total += level.sizeInBytes();
-    return total;
-}
-
 }  // namespace nv

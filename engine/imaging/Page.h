@@ -24,9 +24,6 @@ public:
     // (the full pixels for a scale of 1 or more); builds missing levels first.
     QImage levelFor(double scale) const;
 
-    // Size in bytes of the pixels and of the levels built so far.
-    qint64 bytes() const;
-
 private:
     const QImage m_pixels;
     mutable std::mutex m_mutex;

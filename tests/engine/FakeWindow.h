@@ -84,7 +84,6 @@ public:
         : m_pages(std::move(pages)), m_color(color) {}
     int pageCount() const override { return int(m_pages.size()); }
     nv::PageInfo info(int page) const override { return m_pages[size_t(page)]; }
-    QString messages() const override { return {}; }
 
 protected:
     QImage decode(int page, std::stop_token) override {
@@ -116,7 +115,6 @@ public:
     explicit SizeOnlySource(nv::PageInfo page) : m_page(page) {}
     int pageCount() const override { return 1; }
     nv::PageInfo info(int) const override { return m_page; }
-    QString messages() const override { return {}; }
 
 protected:
     QImage decode(int, std::stop_token) override { return {}; }
