@@ -9,6 +9,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -101,6 +102,9 @@ bool CMainFrame::OnCreate() {
     CreateMenu();
     if (!CreateToolBar() || !CreateStatusBar()) return false;
     RestorePlacement();
+    // The view has its real size before a file is loaded into it, although the window is not
+    // shown yet: the first fit sets the zoom that the first zoom command steps from.
+    layout()->activate();
     return true;
 }
 

@@ -79,6 +79,17 @@ private slots:
         QCOMPARE(view->m_pImage->m_nDrawX, 0);
     }
 
+    void firstFitUsesTheShownViewSize() {
+        // The file is loaded before the window is shown; the fit must already see the view's
+        // real size, or the first zoom command would step from a percentage nobody saw.
+        auto app = Start({Fixture(QStringLiteral("big.tif"), {{1200, 900}})});
+        QVERIFY(app);
+        const mvImage& engine = *app->mainFrame()->view()->m_pImage;
+        QCOMPARE(engine.m_dZoom, engine.m_nDrawHeight * 100.0 / engine.m_nImageHeight);
+        QVERIFY(engine.m_nDrawWidth == app->mainFrame()->view()->width() ||
+                engine.m_nDrawHeight == app->mainFrame()->view()->height());
+    }
+
     void emptyWindowWithoutFile() {
         auto app = Start({});
         QVERIFY(app);
