@@ -122,7 +122,8 @@ private slots:
     }
 
     void keysAndWheelZoomByOneStep() {
-        QVERIFY(Start(Fixture(QStringLiteral("a.tif"), {{64, 48}})));
+        // Large enough that the fit's percentage leaves room for steps both ways.
+        QVERIFY(Start(Fixture(QStringLiteral("a.tif"), {{1200, 900}})));
         const double fit = View()->m_pImage->m_dZoom;
         const struct {
             const char* name;
