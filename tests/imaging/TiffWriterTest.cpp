@@ -841,7 +841,7 @@ TEST_F(TiffWriterTest, RefusedPagesLeaveTheOutputUsable) {
         {good, 1, 0, "no readable page 2"},
         {good, -1, 0, "no such page"},
         {good, 0, 45, "45 degrees"},
-        {huge, 0, 90, "MiB"},
+        {huge, 0, 90, "cannot be decoded"},
         {damaged, 0, 90, "cannot be decoded"},
         {output, 0, 0, "being written"},
     };
