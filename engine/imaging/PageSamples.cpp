@@ -116,6 +116,7 @@ public:
                 }
                 std::memcpy(at, m_strip.data() + uint64_t(row - stripFirst) * stride, size_t(take) * stride);
             } else {
+                std::memset(at, 0, size_t(take) * stride);
                 for (uint32_t r = 0; r < take; ++r) {
                     if (TIFFReadScanline(m_work.in, at + r * stride, row + r, uint16_t(plane)) < 0)
                         return m_work.Refuse(QStringLiteral("row %1 cannot be decoded").arg(row + r));
@@ -129,6 +130,9 @@ public:
 
 private:
     bool Decode(uint32_t strip, uint8_t* dst, uint64_t bytes) {
+        // A decoder that stops short (rows missing from the data) leaves the rest as it
+        // found it: zeros, never the bytes of an earlier strip.
+        std::memset(dst, 0, size_t(bytes));
         if (TIFFReadEncodedStrip(m_work.in, strip, dst, tmsize_t(bytes)) != tmsize_t(bytes))
             return m_work.Refuse(QStringLiteral("strip %1 cannot be decoded").arg(strip));
         return true;
@@ -182,6 +186,7 @@ public:
                     return m_work.Refuse(QStringLiteral("a strip of the page does not fit the memory budget"));
                 m_image.row_offset = int(m_bandFirst);
                 m_image.col_offset = 0;
+                std::memset(m_rgba.data(), 0, size_t(uint64_t(m_bandRows) * width * 4));
                 if (!TIFFRGBAImageGet(&m_image, reinterpret_cast<uint32_t*>(m_rgba.data()), page.width, m_bandRows)) {
                     m_bandRows = 0;
                     return m_work.Refuse(QStringLiteral("the page cannot be decoded"));
@@ -337,6 +342,7 @@ protected:
             FillRows(dst, m_tileRow, m_tileLength, WhitePattern(m_work.in, page, m_o, plane));
             return true;
         }
+        std::memset(dst, 0, size_t(TileBytes()));
         if (TIFFReadEncodedTile(m_work.in, index, dst, tmsize_t(TileBytes())) < 0)
             return m_work.Break(QStringLiteral("tile %1 cannot be decoded").arg(index));
         return true;
@@ -426,9 +432,13 @@ bool FillFromTiles(PageWork& work, const Output& o, const SampleLayout& layout, 
         for (uint32_t y = 0; y < page.height; y += page.tileLength) {
             for (uint32_t x = 0; x < page.width; x += page.tileWidth) {
                 const uint32_t index = TIFFComputeTile(work.in, x, y, 0, uint16_t(p));
-                if (Missing(work.in, index)) FillRows(tile.data(), tileRow, page.tileLength, white);
-                else if (TIFFReadEncodedTile(work.in, index, tile.data(), tmsize_t(tile.size())) < 0)
-                    return work.Refuse(QStringLiteral("tile %1 cannot be decoded").arg(index));
+                if (Missing(work.in, index)) {
+                    FillRows(tile.data(), tileRow, page.tileLength, white);
+                } else {
+                    std::memset(tile.data(), 0, size_t(tile.size()));
+                    if (TIFFReadEncodedTile(work.in, index, tile.data(), tmsize_t(tile.size())) < 0)
+                        return work.Refuse(QStringLiteral("tile %1 cannot be decoded").arg(index));
+                }
                 const uint64_t column = uint64_t(x) * layout.pixelBits / 8;
                 const uint64_t bytes = std::min(tileRow, stride - column);
                 const uint32_t rows = std::min(page.tileLength, page.height - y);

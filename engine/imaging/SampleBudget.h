@@ -2,8 +2,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
-#include <vector>
 
 namespace nv {
 
@@ -38,7 +38,8 @@ private:
     int64_t m_peak = 0;
 };
 
-// A zeroed byte buffer counted against a budget for as long as it lives.
+// A byte buffer counted against a budget for as long as it lives. Its bytes are not
+// cleared unless asked: the turn writes every byte it reads.
 class BudgetBuffer {
 public:
     BudgetBuffer() = default;
@@ -50,40 +51,43 @@ public:
             Release();
             m_budget = other.m_budget;
             m_bytes = std::move(other.m_bytes);
+            m_size = other.m_size;
             other.m_budget = nullptr;
-            other.m_bytes.clear();
+            other.m_size = 0;
         }
         return *this;
     }
     ~BudgetBuffer() { Release(); }
 
     // False when the budget or the memory does not allow it; the buffer is then empty.
-    bool Allocate(SampleBudget& budget, uint64_t bytes) {
+    bool Allocate(SampleBudget& budget, uint64_t bytes, bool zeroed = false) {
         Release();
         if (!budget.Take(bytes)) return false;
-        try {
-            m_bytes.assign(size_t(bytes), 0);
-        } catch (const std::bad_alloc&) {
+        m_bytes.reset(zeroed ? new (std::nothrow) uint8_t[size_t(bytes)]() : new (std::nothrow) uint8_t[size_t(bytes)]);
+        if (!m_bytes) {
             budget.Give(bytes);
             return false;
         }
+        m_size = bytes;
         m_budget = &budget;
         return true;
     }
     void Release() {
-        if (m_budget) m_budget->Give(m_bytes.size());
+        if (m_budget) m_budget->Give(m_size);
         m_budget = nullptr;
-        std::vector<uint8_t>().swap(m_bytes);
+        m_bytes.reset();
+        m_size = 0;
     }
 
-    uint8_t* data() { return m_bytes.data(); }
-    const uint8_t* data() const { return m_bytes.data(); }
-    uint64_t size() const { return m_bytes.size(); }
-    bool empty() const { return m_bytes.empty(); }
+    uint8_t* data() { return m_bytes.get(); }
+    const uint8_t* data() const { return m_bytes.get(); }
+    uint64_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
 
 private:
     SampleBudget* m_budget = nullptr;
-    std::vector<uint8_t> m_bytes;
+    std::unique_ptr<uint8_t[]> m_bytes;
+    uint64_t m_size = 0;
 };
 
 }  // namespace nv

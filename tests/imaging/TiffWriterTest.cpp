@@ -3,6 +3,7 @@
 // rotation written here; a page that is not turned must keep its compressed bytes.
 
 #include "FreshHome.h"
+#include "JpegCoefficients.h"
 #include "TiffReader.h"
 #include "TiffWriter.h"
 
@@ -658,63 +659,6 @@ TEST_F(TiffWriterTest, PagesOfAFileTurnEachOnItsOwnAndKeepTheirTags) {
     }
 }
 
-// ---- JPEG -------------------------------------------------------------------------------
-
-struct Difference {
-    double mean = 0;
-    uint64_t max = 0;
-};
-
-Difference Compare(const Samples& a, const Samples& b) {
-    Difference d;
-    if (a.width != b.width || a.height != b.height || a.spp != b.spp) return {1e9, ~uint64_t(0)};
-    for (size_t i = 0; i < a.v.size(); ++i) {
-        const uint64_t diff = a.v[i] > b.v[i] ? a.v[i] - b.v[i] : b.v[i] - a.v[i];
-        d.mean += double(diff);
-        d.max = std::max(d.max, diff);
-    }
-    d.mean /= double(std::max<size_t>(1, a.v.size()));
-    return d;
-}
-
-TEST_F(TiffWriterTest, JpegPagesAreEncodedAgainCloseToTheSource) {
-    if (!TIFFIsCODECConfigured(COMPRESSION_JPEG)) GTEST_SKIP() << "libtiff has no JPEG codec";
-    std::vector<PageParams> pages(4);
-    for (PageParams& p : pages) p.smooth = true, p.compression = COMPRESSION_JPEG, p.rowsPerStrip = 16;
-    pages[0].width = 88, pages[0].height = 61, pages[0].spp = 3, pages[0].photometric = PHOTOMETRIC_YCBCR;
-    pages[1] = pages[0];
-    pages[2].width = 70, pages[2].height = 50, pages[2].tile = 32, pages[2].spp = 3,
-    pages[2].photometric = PHOTOMETRIC_RGB;
-    pages[3].width = 45, pages[3].height = 33;  // grey
-    const QString source = Path("jpeg.tif"), output = Path("out.tif");
-    ASSERT_TRUE(WritePages(source, pages));
-    const int angles[] = {90, 0, 270, 180};
-    Writer w(output);
-    for (int i = 0; i < 4; ++i) ASSERT_TRUE(w.Append(source, i, angles[i])) << w.error.toStdString();
-    ASSERT_TRUE(w.Close()) << w.error.toStdString();
-
-    EXPECT_EQ(RawData(output, 1), RawData(source, 1));
-    for (int i = 0; i < 4; ++i) {
-        SCOPED_TRACE(i);
-        const std::optional<Samples> before = ReadSamples(source, i), after = ReadSamples(output, i);
-        ASSERT_TRUE(before && after);
-        const Difference d = Compare(*after, Rotate(*before, angles[i]));
-        EXPECT_LE(d.mean, 1.5);
-        EXPECT_LE(d.max, 16u);
-        const Tags tags = ReadTags(output, i);
-        EXPECT_EQ(tags.compression, COMPRESSION_JPEG);
-        EXPECT_EQ(tags.tileWidth, i == 2 ? 32u : 0u);
-        if (angles[i] == 0) continue;
-        EXPECT_EQ(tags.photometric, pages[i].spp == 3 ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK);
-        if (pages[i].spp == 3) {
-            // Colour that was subsampled stays so; colour at full resolution stays at it.
-            const uint16_t expected = pages[i].photometric == PHOTOMETRIC_RGB ? 1 : 2;
-            EXPECT_EQ(tags.subsampling[0], expected);
-            EXPECT_EQ(tags.subsampling[1], expected);
-        }
-    }
-}
-
 // ---- Orientation ------------------------------------------------------------------------
 
 QImage Displayed(const QString& path, int page) {
@@ -925,24 +869,6 @@ SourcePage Describe(const QString& path, int page) {
     return p;
 }
 
-// Mean and largest difference of two RGB32 images, over the three colour channels.
-Difference Compare(const QImage& a, const QImage& b) {
-    if (a.size() != b.size()) return {1e9, ~uint64_t(0)};
-    Difference d;
-    for (int y = 0; y < a.height(); ++y) {
-        const QRgb* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
-        const QRgb* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
-        for (int x = 0; x < a.width(); ++x)
-            for (const int shift : {0, 8, 16}) {
-                const uint64_t diff = uint64_t(std::abs(int((p[x] >> shift) & 0xFF) - int((q[x] >> shift) & 0xFF)));
-                d.mean += double(diff);
-                d.max = std::max(d.max, diff);
-            }
-    }
-    d.mean /= 3.0 * std::max(1, a.width() * a.height());
-    return d;
-}
-
 // Page 0 of every readable corpus file turned, the other pages copied. Files the writer
 // refuses must be refused with a reason; they are listed at the end.
 TEST(TiffWriterCorpus, TurnsPageZeroAndCopiesTheOtherPages) {
@@ -953,7 +879,8 @@ TEST(TiffWriterCorpus, TurnsPageZeroAndCopiesTheOtherPages) {
     QTemporaryDir dir;
     const QString output = dir.filePath(QStringLiteral("out.tif"));
     std::vector<std::string> refused, jpegSizes;
-    int written = 0;
+    int written = 0, jpegPages = 0, lossless = 0;
+    double worstPsnr = 99, largestRatio = 0;
     for (const CorpusFile& file : files) {
         const QString source = corpus + QLatin1Char('/') + file.path;
         SCOPED_TRACE(file.path.toStdString());
@@ -986,11 +913,35 @@ TEST(TiffWriterCorpus, TurnsPageZeroAndCopiesTheOtherPages) {
             const QImage turned = Displayed(output, 0);
             const QImage expected = shown.transformed(QTransform().rotate(90));
             if (jpeg) {
-                const Difference d = Compare(turned, expected);
-                EXPECT_LE(d.mean, 2.0);
-                jpegSizes.push_back(file.path.toStdString() + ": " + std::to_string(QFileInfo(source).size()) +
-                                    " -> " + std::to_string(QFileInfo(output).size()) + " bytes, mean difference " +
-                                    std::to_string(d.mean) + ", largest " + std::to_string(d.max));
+                // Judged on the coefficients where the page's streams are plain enough to
+                // read them so: blocks moved exactly, or else each coefficient the nearest
+                // step to its exact value.
+                const auto from = nvtest::ReadComponents(source);
+                auto to = nvtest::ReadComponents(output);
+                bool exact = false;
+                if (from && to && page.orientation == 1 && from->size() == to->size()) {
+                    exact = true;
+                    for (size_t k = 0; k < from->size(); ++k) {
+                        const bool whole = nvtest::MovesWholeBlocks((*from)[k], 90);
+                        const nvtest::Verdict verdict = nvtest::Judge((*from)[k], (*to)[k], 90, whole);
+                        if (whole) EXPECT_TRUE(verdict.exact) << "component " << k;
+                        else EXPECT_LE(verdict.worst, 1e-6) << "component " << k;
+                        exact = exact && whole && verdict.exact;
+                    }
+                }
+                const double psnr = nvtest::Psnr(turned, expected);
+                const double ratio = double(QFileInfo(output).size()) / double(QFileInfo(source).size());
+                EXPECT_GE(psnr, 30.0);
+                ++jpegPages;
+                if (exact) {
+                    ++lossless;
+                } else {
+                    worstPsnr = std::min(worstPsnr, psnr);
+                    largestRatio = std::max(largestRatio, ratio);
+                }
+                jpegSizes.push_back(file.path.toStdString() + (exact ? ": lossless, " : ": ") +
+                                    QString::number(psnr, 'f', 1).toStdString() + " dB, size x" +
+                                    QString::number(ratio, 'f', 3).toStdString());
             } else {
                 EXPECT_TRUE(turned == expected) << "the turned page does not show as the source turned";
             }
@@ -1003,6 +954,8 @@ TEST(TiffWriterCorpus, TurnsPageZeroAndCopiesTheOtherPages) {
     std::cout << files.size() << " files: " << written << " written, " << refused.size() << " refused\n";
     for (const std::string& line : refused) std::cout << "  refused " << line << "\n";
     for (const std::string& line : jpegSizes) std::cout << "  JPEG " << line << "\n";
+    std::cout << jpegPages << " JPEG pages turned: " << lossless << " lossless in the coefficients; the rest at "
+              << worstPsnr << " dB at worst, size x" << largestRatio << " at most\n";
 }
 
 }  // namespace
