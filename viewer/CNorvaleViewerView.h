@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FileReplace.h"
 #include "mvImage.h"
 #include "mvWindow.h"
 
@@ -11,6 +12,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class QPrinter;
 class QScrollBar;
@@ -126,4 +128,6 @@ private:
     QBasicTimer m_slideTimer;
     QImage m_surface;
     bool m_bSurfaceFresh = false;
+    // How the shown file was when it was read; the write-back leaves a file changed since.
+    std::optional<nv::FileStamp> m_loadedStamp;
 };
