@@ -1,6 +1,7 @@
 #include "mvImage.h"
 
 #include "imaging/Graphics.h"
+#include "imaging/MessageLog.h"
 #include "imaging/TiffHandle.h"
 #include "imaging/TiffWriter.h"
 
@@ -383,16 +384,20 @@ int FindEncoder(const QString& mimeType, QString* clsid) {
 
 bool mvImage::SavePages(const QString& workFolder, const QString& newFile) {
     if (m_nPageCount > 0) m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
-    const auto failed = [this] {
+    QString error;
+    const auto failed = [this, &error] {
+        if (!error.isEmpty()) qCDebug(lcWriteBack).noquote() << error;
         if (m_pGdiImage) m_pGdiImage->SelectActiveFrame(unsigned(m_nCurrentPage));
         return false;
     };
     QString encoder;
     if (FindEncoder(QStringLiteral("image/tiff"), &encoder) < 0 || m_nPageCount == 0) return failed();
     // A file of which fewer pages could be read than it holds would lose the rest.
-    if (nv::TiffPageCount(m_strPath) != int(m_nPageCount)) return failed();
+    if (const int pages = nv::TiffPageCount(m_strPath); pages != int(m_nPageCount)) {
+        error = QStringLiteral("%1: %2 pages readable of %3; not rewritten").arg(m_strPath).arg(m_nPageCount).arg(pages);
+        return failed();
+    }
 
-    QString error;
     const auto pageFile = [&workFolder](unsigned page) { return QStringLiteral("%1/%2.tif").arg(workFolder).arg(page); };
     // First each page alone, as it is, then all of them turned into the new file.
     for (unsigned page = 0; page < m_nPageCount; ++page) {
