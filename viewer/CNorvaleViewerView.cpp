@@ -125,8 +125,8 @@ bool CNorvaleViewerView::UpdateTitle() {
     unsigned pages = 0;
     if (m_pImage) {
         m_pImage->GetNaturalSize(width, height);
-        page = m_pImage->m_nCurrentPage;
-        pages = m_pImage->m_nPageCount;
+        page = m_pImage->CurrentPage();
+        pages = m_pImage->PageCount();
     }
     if (m_pFrame)
         m_pFrame->SetStatusText(
@@ -153,8 +153,8 @@ void CNorvaleViewerView::GoToFile(int index) {
 
 void CNorvaleViewerView::PageStep(int id) {
     if (!IsReady()) return;
-    const int current = m_pImage->m_nCurrentPage;
-    const int last = int(m_pImage->m_nPageCount) - 1;
+    const int current = m_pImage->CurrentPage();
+    const int last = int(m_pImage->PageCount()) - 1;
     if (last > 0) {
         // Pages do not wrap; First and Last select their page even when it is shown.
         switch (id) {
@@ -313,11 +313,7 @@ void CNorvaleViewerView::paintEvent(QPaintEvent*) {
     }
     // The engine paints the whole client area itself, picture and white surround; a paint
     // that arrives while it lays out is skipped, since that layout draws at its end.
-    if (!m_pImage->m_bBusy && !m_bSurfaceFresh) {
-        m_pImage->m_bBusy = true;
-        m_pImage->Draw(true);
-        m_pImage->m_bBusy = false;
-    }
+    if (!m_bSurfaceFresh) m_pImage->Paint();
     m_bSurfaceFresh = false;
     painter.drawImage(0, 0, m_surface);
     if (bar(SB_HORZ).shown && bar(SB_VERT).shown) {

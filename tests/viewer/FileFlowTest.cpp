@@ -93,9 +93,9 @@ private slots:
         Command(ID_PAGE_PREVIOUS);
         QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (60 x 40)  Pages 1/3"));
         QTest::keyClick(View(), Qt::Key_PageDown);
-        QCOMPARE(View()->m_pImage->m_nCurrentPage, 1);
+        QCOMPARE(View()->m_pImage->CurrentPage(), 1);
         QTest::keyClick(View(), Qt::Key_PageUp);
-        QCOMPARE(View()->m_pImage->m_nCurrentPage, 0);
+        QCOMPARE(View()->m_pImage->CurrentPage(), 0);
     }
 
     void filesStepThroughTheFolderAndWrap() {
@@ -168,7 +168,7 @@ private slots:
         QVERIFY(View()->IsReady());
         QVERIFY(View()->m_pImage->IsUnrotated());
         QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (60 x 40)  Pages 1/2"));
-        QCOMPARE(View()->m_pImage->m_nViewMode, 1);
+        QCOMPARE(View()->m_pImage->ViewMode(), 1);
     }
 
     void saveAsCopiesTheShownFile() {
@@ -230,8 +230,8 @@ private slots:
         QFile file(pdf);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll().count("/Type /Page\n") + 0, 3);
-        QCOMPARE(View()->m_pImage->m_nCurrentPage, 1);
-        QCOMPARE(View()->m_pImage->m_pGdiImage->GetActiveFrame(), 1u);
+        QCOMPARE(View()->m_pImage->CurrentPage(), 1);
+        QCOMPARE(View()->m_pImage->GdiImage()->GetActiveFrame(), 1u);
         QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (30 x 50)  Pages 2/3"));
     }
 };

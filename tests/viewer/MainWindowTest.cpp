@@ -63,20 +63,20 @@ private slots:
         // The page is as wide as the view and centred vertically, with white above and below.
         CNorvaleViewerView* view = frame->view();
         const QImage shot = view->grab().toImage();
-        QCOMPARE(view->m_pImage->m_nDrawWidth, view->width());
+        QCOMPARE(view->m_pImage->DrawWidth(), view->width());
         QCOMPARE(shot.pixelColor(view->width() / 2, view->height() / 2), QColor(Qt::red));
         QCOMPARE(shot.pixelColor(view->width() / 2, 2), QColor(Qt::white));
         QCOMPARE(shot.pixelColor(view->width() / 2, view->height() - 3), QColor(Qt::white));
         // The marker square sits in the picture's top-left quarter.
-        const int top = view->m_pImage->m_nDrawY;
+        const int top = view->m_pImage->DrawY();
         QCOMPARE(shot.pixelColor(5, top + 5), QColor(Qt::blue));
 
         // Fit to window from the toolbar's action works, and a resize refits.
         frame->resize(500, 700);
         QTest::qWait(50);
-        QCOMPARE(view->m_pImage->m_nDrawWidth, view->width());
+        QCOMPARE(view->m_pImage->DrawWidth(), view->width());
         frame->action(ID_VIEW_FITTOWINDOW)->trigger();
-        QCOMPARE(view->m_pImage->m_nDrawX, 0);
+        QCOMPARE(view->m_pImage->DrawX(), 0);
     }
 
     void firstFitUsesTheShownViewSize() {
@@ -85,9 +85,9 @@ private slots:
         auto app = Start({Fixture(QStringLiteral("big.tif"), {{1200, 900}})});
         QVERIFY(app);
         const mvImage& engine = *app->mainFrame()->view()->m_pImage;
-        QCOMPARE(engine.m_dZoom, engine.m_nDrawHeight * 100.0 / engine.m_nImageHeight);
-        QVERIFY(engine.m_nDrawWidth == app->mainFrame()->view()->width() ||
-                engine.m_nDrawHeight == app->mainFrame()->view()->height());
+        QCOMPARE(engine.ZoomPercent(), engine.DrawHeight() * 100.0 / engine.ImageHeight());
+        QVERIFY(engine.DrawWidth() == app->mainFrame()->view()->width() ||
+                engine.DrawHeight() == app->mainFrame()->view()->height());
     }
 
     void emptyWindowWithoutFile() {

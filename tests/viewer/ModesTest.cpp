@@ -124,7 +124,7 @@ private slots:
     void keysAndWheelZoomByOneStep() {
         // Large enough that the fit's percentage leaves room for steps both ways.
         QVERIFY(Start(Fixture(QStringLiteral("a.tif"), {{1200, 900}})));
-        const double fit = View()->m_pImage->m_dZoom;
+        const double fit = View()->m_pImage->ZoomPercent();
         const struct {
             const char* name;
             std::function<void()> act;
@@ -143,7 +143,7 @@ private slots:
         for (const auto& c : cases) {
             c.act();
             expected += c.change;
-            QVERIFY2(qFuzzyCompare(View()->m_pImage->m_dZoom, expected), c.name);
+            QVERIFY2(qFuzzyCompare(View()->m_pImage->ZoomPercent(), expected), c.name);
         }
     }
 

@@ -179,7 +179,7 @@ private slots:
         QApplication::sendEvent(hbar, &move);
         QTest::mouseRelease(hbar, Qt::LeftButton, {}, thumb.center() + QPoint(40, 0));
         QVERIFY2(hbar->value() > 30, qPrintable(QString::number(hbar->value())));
-        QCOMPARE(-m_view->m_pImage->m_nOffsetX, hbar->value());
+        QCOMPARE(-m_view->m_pImage->OffsetX(), hbar->value());
         const QPoint corner = ExpectedCorner(page);
         QVERIFY(corner.x() > 5);
         QVERIFY(MarkerCornerAt(m_view->grab().toImage(), corner));
@@ -236,7 +236,7 @@ private slots:
         vbar->setSliderDown(false);
 
         QCOMPARE(vbar->value(), 39900);
-        QCOMPARE(m_view->m_pImage->m_nOffsetY, -39900);
+        QCOMPARE(m_view->m_pImage->OffsetY(), -39900);
         const QImage shot = m_view->grab().toImage();
         QCOMPARE(shot.pixelColor(5, 95), QColor(Qt::blue));
         QCOMPARE(shot.pixelColor(5, 105), QColor(Qt::red));
