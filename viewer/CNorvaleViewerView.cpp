@@ -3,12 +3,10 @@
 #include "CNorvaleViewerDoc.h"
 #include "Commands.h"
 #include "FileList.h"
-#include "MessageBox.h"
 #include "WaitCursor.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -36,7 +34,7 @@ CNorvaleViewerView::CNorvaleViewerView(QWidget* parent) : QWidget(parent) {
 
 CNorvaleViewerView::~CNorvaleViewerView() {
     m_pImage.reset();
-    m_arrFiles.clear();
+    m_files = {};
 }
 
 // ---- Document and commands ------------------------------------------------------------
@@ -81,10 +79,10 @@ bool CNorvaleViewerView::OnCommand(int id) {
     case ID_FILE_PRINT: OnFilePrint(); return true;
     case ID_VIEW_FULLSCREEN: OnFullScreen(); return true;
     case ID_VIEW_SLIDESHOW: OnSlideShow(); return true;
-    case ID_IMAGE_FIRST: GoToFile(0); return true;
-    case ID_IMAGE_LAST: GoToFile(int(m_arrFiles.size()) - 1); return true;
-    case ID_IMAGE_NEXT: GoToFile(m_nCurrentFile + 1); return true;
-    case ID_IMAGE_PREVIOUS: GoToFile(m_nCurrentFile - 1); return true;
+    case ID_IMAGE_FIRST: Step(nv::FileList::Step::First); return true;
+    case ID_IMAGE_LAST: Step(nv::FileList::Step::Last); return true;
+    case ID_IMAGE_NEXT: Step(nv::FileList::Step::Next); return true;
+    case ID_IMAGE_PREVIOUS: Step(nv::FileList::Step::Previous); return true;
     case ID_PAGE_PREVIOUS:
     case ID_PAGE_NEXT:
     case ID_PAGE_FIRST:
@@ -109,14 +107,14 @@ bool CNorvaleViewerView::LoadImageFile(const QString& path, bool rebuild) {
         m_pImage->FitToWindow();
         UpdateTitle();
     } else {
-        nv::MessageBox(window(), QStringLiteral("Could not load the image file."), {}, QMessageBox::Warning);
+        Dialogs().ShowMessage(window(), QStringLiteral("Could not load the image file."), {}, QMessageBox::Warning);
     }
     return true;
 }
 
 bool CNorvaleViewerView::UpdateTitle() {
-    if (m_nCurrentFile < 0 || m_nCurrentFile >= m_arrFiles.size()) return false;
-    const QString& entry = m_arrFiles[m_nCurrentFile];
+    if (!m_files.HasCurrent()) return false;
+    const QString entry = m_files.CurrentFile();
     const QString name = entry.mid(entry.lastIndexOf(QLatin1Char('/')) + 1);
     window()->setWindowTitle(name + QStringLiteral(" - ") + QCoreApplication::applicationName());
     int width = 0;
@@ -135,20 +133,13 @@ bool CNorvaleViewerView::UpdateTitle() {
 }
 
 void CNorvaleViewerView::BuildFileList(const QString& path) {
-    m_arrFiles.clear();
-    m_nCurrentFile = -1;
-    if (path.isEmpty()) return;
-    m_arrFiles = nv::ListTiffFiles(path.left(path.lastIndexOf(QLatin1Char('/'))));
-    m_nCurrentFile = int(m_arrFiles.indexOf(path));
+    m_files = nv::FileList::ForFile(path);
 }
 
 void CNorvaleViewerView::GoToFile(int index) {
     CommitRotation(false);
-    if (!m_pImage || m_arrFiles.isEmpty()) return;
-    m_nCurrentFile = index;
-    if (index >= m_arrFiles.size()) m_nCurrentFile = 0;
-    else if (index < 0) m_nCurrentFile = int(m_arrFiles.size()) - 1;
-    LoadImageFile(m_arrFiles[m_nCurrentFile], false);
+    if (!m_pImage || !m_files.MoveTo(index)) return;
+    LoadImageFile(m_files.CurrentFile(), false);
 }
 
 void CNorvaleViewerView::PageStep(int id) {
@@ -258,52 +249,10 @@ void CNorvaleViewerView::ShowMessage(const QString& text, const QString& caption
     const QMessageBox::Icon boxIcon = icon == mvMessageIcon::Warning ? QMessageBox::Warning
                                       : icon == mvMessageIcon::Error ? QMessageBox::Critical
                                                                      : QMessageBox::NoIcon;
-    nv::MessageBox(nullptr, text, caption, boxIcon);
+    Dialogs().ShowMessage(nullptr, text, caption, boxIcon);
 }
 
-// ---- Events ---------------------------------------------------------------------------
-
-int CNorvaleViewerView::ScrollCode(int action) {
-    switch (action) {
-    case QAbstractSlider::SliderSingleStepSub: return mvImage::SB_LINEUP;
-    case QAbstractSlider::SliderSingleStepAdd: return mvImage::SB_LINEDOWN;
-    case QAbstractSlider::SliderPageStepSub: return mvImage::SB_PAGEUP;
-    case QAbstractSlider::SliderPageStepAdd: return mvImage::SB_PAGEDOWN;
-    case QAbstractSlider::SliderToMinimum: return mvImage::SB_TOP;
-    case QAbstractSlider::SliderToMaximum: return mvImage::SB_BOTTOM;
-    default: return -1;  // thumb moves arrive through sliderMoved
-    }
-}
-
-void CNorvaleViewerView::OnScroll(mvScrollBar which, unsigned code, int position) {
-    if (IsReady()) {
-        if (which == SB_VERT) m_pImage->ScrollVert(code, position, true);
-        else m_pImage->ScrollHorz(code, position);
-    }
-    // Whatever the engine did, the bar shows the position it keeps.
-    ApplyBar(which);
-}
-
-void CNorvaleViewerView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) m_ptDragAnchor = event->position().toPoint();
-    QWidget::mousePressEvent(event);
-}
-
-void CNorvaleViewerView::mouseMoveEvent(QMouseEvent* event) {
-    if (IsReady() && (event->buttons() & Qt::LeftButton)) {
-        // The picture follows the mouse: the thumbs move against it, and one move paints once.
-        const QPoint cursor = event->position().toPoint();
-        const bool vertical = IsScrollBarShown(SB_VERT);
-        const bool horizontal = IsScrollBarShown(SB_HORZ);
-        if (vertical)
-            m_pImage->ScrollVert(mvImage::SB_THUMBTRACK, GetScrollPos(SB_VERT) + m_ptDragAnchor.y() - cursor.y(),
-                                 !horizontal);
-        if (horizontal)
-            m_pImage->ScrollHorz(mvImage::SB_THUMBTRACK, GetScrollPos(SB_HORZ) + m_ptDragAnchor.x() - cursor.x());
-        m_ptDragAnchor = cursor;
-    }
-    QWidget::mouseMoveEvent(event);
-}
+// ---- Painting ---------------------------------------------------------------------------
 
 void CNorvaleViewerView::paintEvent(QPaintEvent*) {
     QPainter painter(this);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Dialogs.h"
+#include "FileList.h"
 #include "FileReplace.h"
 #include "mvImage.h"
 #include "mvWindow.h"
@@ -39,6 +41,9 @@ public:
 
     void SetFrame(CFrameHooks* frame) { m_pFrame = frame; }
     void SetDocument(CNorvaleViewerDoc* document) { m_pDocument = document; }
+    // Where the view's questions and messages go; null restores the desktop's dialogs.
+    void SetDialogs(CViewDialogs* dialogs) { m_pDialogs = dialogs ? dialogs : &m_desktopDialogs; }
+    CViewDialogs& Dialogs() const { return *m_pDialogs; }
 
     // The image is ready: an engine with a window, a decoded image and a successful load.
     bool IsReady() const { return m_pImage && m_pImage->IsReady(); }
@@ -80,10 +85,10 @@ public:
     // ---- State ----
     std::unique_ptr<mvImage> m_pImage;
     QPoint m_ptDragAnchor;
-    int m_nCurrentFile = 0;
     bool m_bFullScreen = false;
     int m_nSlideTimer = 0;
-    QStringList m_arrFiles;
+    // The folder's files and the one shown.
+    const nv::FileList& Files() const { return m_files; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -107,7 +112,8 @@ private:
     Bar& bar(mvScrollBar which) { return m_bars[size_t(which)]; }
     const Bar& bar(mvScrollBar which) const { return m_bars[size_t(which)]; }
     void PageStep(int id);
-    bool HasShownFile() const { return IsReady() && m_nCurrentFile >= 0 && m_nCurrentFile < m_arrFiles.size(); }
+    bool HasShownFile() const { return IsReady() && m_files.HasCurrent(); }
+    void Step(nv::FileList::Step step) { GoToFile(m_files.Target(step)); }
     void OnFullScreen();
     void OnSlideShow();
     void LeaveFullScreenMode();
@@ -124,6 +130,9 @@ private:
 
     CFrameHooks* m_pFrame = nullptr;
     CNorvaleViewerDoc* m_pDocument = nullptr;
+    CDesktopDialogs m_desktopDialogs;
+    CViewDialogs* m_pDialogs = &m_desktopDialogs;
+    nv::FileList m_files;
     std::array<Bar, 2> m_bars;
     QBasicTimer m_slideTimer;
     QImage m_surface;

@@ -10,7 +10,7 @@ void CNorvaleViewerView::OnFilePrint() {
     if (!IsReady()) return;
     QPrinter printer(QPrinter::HighResolution);
     printer.setFromTo(1, int(m_pImage->PageCount()));
-    if (!nv::PrintDialog(window(), printer, int(std::min<unsigned>(m_pImage->PageCount(), 0xFFFF)))) return;
+    if (!Dialogs().ChoosePrintPages(window(), printer, int(std::min<unsigned>(m_pImage->PageCount(), 0xFFFF)))) return;
     PrintPages(printer);
 }
 

@@ -2,7 +2,7 @@
 #include "CNorvaleViewerDoc.h"
 #include "Commands.h"
 #include "FreshHome.h"
-#include "MessageBox.h"
+#include "FakeDialogs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,20 +32,18 @@ class MainWindowTest : public QObject {
 
 private:
     QTemporaryDir m_dir;
-    std::vector<nv::RecordedMessage> m_messages;
+    nvtest::FakeDialogs m_dialogs;
 
     QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
         return nvtest::WriteFixture(m_dir, name, pages);
     }
-    std::unique_ptr<CNorvaleViewerApp> Start(const QStringList& files) { return nvtest::StartApp(files); }
+    std::unique_ptr<CNorvaleViewerApp> Start(const QStringList& files) { return nvtest::StartApp(files, {}, &m_dialogs); }
 
 private slots:
     void init() {
-        m_messages.clear();
-        nv::SetMessageRecorder([this](const nv::RecordedMessage& m) { m_messages.push_back(m); });
+        m_dialogs = {};
         PlacementSettings().remove(QStringLiteral("MAIN_WP"));
     }
-    void cleanup() { nv::SetMessageRecorder(nullptr); }
 
     void opensCommandLineFileFittedWithCaptionAndStatus() {
         const QString path = Fixture(QStringLiteral("three.tif"), {{400, 200, Qt::red, 96, 96},
@@ -58,7 +56,7 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(frame->windowTitle(), QStringLiteral("three.tif - Norvale Viewer"));
         QCOMPARE(frame->StatusText(), QStringLiteral("Tagged Image File Format (400 x 200)  Pages 1/3"));
-        QVERIFY(m_messages.empty());
+        QVERIFY(m_dialogs.messages.empty());
 
         // The page is as wide as the view and centred vertically, with white above and below.
         CNorvaleViewerView* view = frame->view();
@@ -96,7 +94,7 @@ private slots:
         QCOMPARE(app->mainFrame()->StatusText(), QString());
         QVERIFY(!app->mainFrame()->view()->IsReady());
         app->mainFrame()->action(ID_VIEW_FITTOWINDOW)->trigger();  // does nothing, harmlessly
-        QVERIFY(m_messages.empty());
+        QVERIFY(m_dialogs.messages.empty());
     }
 
     void undecodableFileWarnsAndKeepsRunning_data() {
@@ -114,9 +112,9 @@ private slots:
         file.close();
         auto app = Start({path});
         QVERIFY(app);
-        QCOMPARE(m_messages.size(), size_t(1));
-        QCOMPARE(m_messages[0].text, QStringLiteral("Could not load the image file."));
-        QCOMPARE(m_messages[0].icon, QMessageBox::Warning);
+        QCOMPARE(m_dialogs.messages.size(), size_t(1));
+        QCOMPARE(m_dialogs.messages[0].text, QStringLiteral("Could not load the image file."));
+        QCOMPARE(m_dialogs.messages[0].icon, QMessageBox::Warning);
         QVERIFY(!app->mainFrame()->view()->IsReady());
         // A good file opens afterwards.
         QVERIFY(app->OpenDocumentFile(Fixture(QStringLiteral("good.tif"), {{}})));
@@ -125,9 +123,10 @@ private slots:
 
     void unreadablePathOnCommandLineEndsStartUp() {
         auto app = std::make_unique<CNorvaleViewerApp>();
+        app->SetDialogs(&m_dialogs);
         QVERIFY(!app->InitInstance({QStringLiteral("norvale-viewer"), m_dir.filePath(QStringLiteral("missing.tif"))}));
-        QCOMPARE(m_messages.size(), size_t(1));
-        QVERIFY(m_messages[0].text.contains(QStringLiteral("missing.tif")));
+        QCOMPARE(m_dialogs.messages.size(), size_t(1));
+        QVERIFY(m_dialogs.messages[0].text.contains(QStringLiteral("missing.tif")));
     }
 
     void droppedFilesOpenInTurnAndTheLastStays() {

@@ -3,7 +3,7 @@
 #include "AppHarness.h"
 #include "Commands.h"
 #include "FreshHome.h"
-#include "MessageBox.h"
+#include "FakeDialogs.h"
 #include "PropertiesDialog.h"
 
 #include <QApplication>
@@ -22,13 +22,14 @@ class ModesTest : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    nvtest::FakeDialogs m_dialogs;  // outlives the application that uses it
     std::unique_ptr<CNorvaleViewerApp> m_app;
 
     QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
         return nvtest::WriteFixture(*m_dir, name, pages);
     }
     CMainFrame* Start(const QString& file) {
-        m_app = nvtest::StartApp({file}, QRect(100, 80, 640, 480));
+        m_app = nvtest::StartApp({file}, QRect(100, 80, 640, 480), &m_dialogs);
         return m_app ? m_app->mainFrame() : nullptr;
     }
     CMainFrame* Frame() const { return m_app->mainFrame(); }
@@ -50,14 +51,12 @@ private:
 private slots:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
-        nv::SetMessageRecorder([](const nv::RecordedMessage&) {});
     }
     void cleanup() {
         if (m_app) {
             Frame()->close();
             m_app.reset();
         }
-        nv::SetMessageRecorder(nullptr);
     }
 
     void fullScreenAndBackRestoresTheWindow() {
@@ -84,7 +83,7 @@ private slots:
         Frame()->RouteCommand(ID_VIEW_FULLSCREEN);
         QTRY_VERIFY(Frame()->isFullScreen());
         Frame()->close();
-        m_app = nvtest::StartApp({path});
+        m_app = nvtest::StartApp({path}, {}, &m_dialogs);
         QVERIFY(m_app);
         QVERIFY(!Frame()->isFullScreen());
         QVERIFY(BarsShown());
@@ -112,6 +111,7 @@ private slots:
 
     void slideShowWithoutImageRunsWindowed() {
         m_app = std::make_unique<CNorvaleViewerApp>();
+        m_app->SetDialogs(&m_dialogs);
         QVERIFY(m_app->InitInstance({QStringLiteral("norvale-viewer")}));
         Frame()->RouteCommand(ID_VIEW_SLIDESHOW);
         QVERIFY(!View()->m_bFullScreen);
