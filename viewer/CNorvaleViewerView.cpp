@@ -18,11 +18,11 @@ CNorvaleViewerView::CNorvaleViewerView(QWidget* parent) : QWidget(parent) {
         auto* widget = new QScrollBar(which == SB_HORZ ? Qt::Horizontal : Qt::Vertical, this);
         widget->hide();
         bar(which).widget = widget;
-        // The bar's requests go to the engine, which decides where the thumb stands.
-        connect(widget, &QAbstractSlider::actionTriggered, this, [this, which](int action) {
-            const int code = ScrollCode(action);
-            if (code >= 0) OnScroll(which, unsigned(code), 0);
-        });
+        // Every request of the bar goes to the engine, which decides where the thumb stands.
+        widget->installEventFilter(this);
+        connect(widget, &QAbstractSlider::actionTriggered, this,
+                [this, which](int action) { OnBarAction(which, action); });
+        connect(widget, &QAbstractSlider::valueChanged, this, [this, which](int value) { OnBarValue(which, value); });
         connect(widget, &QAbstractSlider::sliderMoved, this,
                 [this, which](int position) { OnScroll(which, mvImage::SB_THUMBTRACK, position); });
         connect(widget, &QAbstractSlider::sliderReleased, this, [this, which] {
@@ -164,14 +164,19 @@ void CNorvaleViewerView::PageStep(int id) {
 
 // ---- The engine's window --------------------------------------------------------------
 
+// The engine works in the screen's own pixels; the widget's geometry is in Qt's logical
+// pixels, which a scaled screen maps to several device pixels each.
+qreal CNorvaleViewerView::Ratio() const { return devicePixelRatioF(); }
+
 int CNorvaleViewerView::BarThickness() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
 
 bool CNorvaleViewerView::GetClientRect(mvRect* rc) const {
-    const int thickness = BarThickness();
+    const qreal ratio = Ratio();
+    const int thickness = qRound(BarThickness() * ratio);
     rc->left = 0;
     rc->top = 0;
-    rc->right = std::max(0, width() - (bar(SB_VERT).shown ? thickness : 0));
-    rc->bottom = std::max(0, height() - (bar(SB_HORZ).shown ? thickness : 0));
+    rc->right = std::max(0, qRound(width() * ratio) - (bar(SB_VERT).shown ? thickness : 0));
+    rc->bottom = std::max(0, qRound(height() * ratio) - (bar(SB_HORZ).shown ? thickness : 0));
     return true;
 }
 
@@ -219,12 +224,12 @@ void CNorvaleViewerView::ShowScrollBar(mvScrollBar which, bool show) {
 
 void CNorvaleViewerView::PlaceBars() {
     const int thickness = BarThickness();
-    mvRect client;
-    GetClientRect(&client);
     Bar& horizontal = bar(SB_HORZ);
     Bar& vertical = bar(SB_VERT);
-    horizontal.widget->setGeometry(0, client.bottom, client.right, thickness);
-    vertical.widget->setGeometry(client.right, 0, thickness, client.bottom);
+    const int right = std::max(0, width() - (vertical.shown ? thickness : 0));
+    const int bottom = std::max(0, height() - (horizontal.shown ? thickness : 0));
+    horizontal.widget->setGeometry(0, bottom, right, thickness);
+    vertical.widget->setGeometry(right, 0, thickness, bottom);
     horizontal.widget->setVisible(horizontal.shown);
     vertical.widget->setVisible(vertical.shown);
 }
@@ -255,6 +260,7 @@ void CNorvaleViewerView::ShowMessage(const QString& text, const QString& caption
 // ---- Painting ---------------------------------------------------------------------------
 
 void CNorvaleViewerView::paintEvent(QPaintEvent*) {
+    FollowScale();
     QPainter painter(this);
     if (!IsReady()) {
         painter.fillRect(rect(), palette().window());
@@ -264,7 +270,9 @@ void CNorvaleViewerView::paintEvent(QPaintEvent*) {
     // that arrives while it lays out is skipped, since that layout draws at its end.
     if (!m_bSurfaceFresh) m_pImage->Paint();
     m_bSurfaceFresh = false;
-    painter.drawImage(0, 0, m_surface);
+    // The surface has the client area's device pixels: laid over it one to one, nothing is
+    // resampled on a scaled screen.
+    painter.drawImage(QRectF(QPointF(0, 0), QSizeF(m_surface.size()) / Ratio()), m_surface);
     if (bar(SB_HORZ).shown && bar(SB_VERT).shown) {
         const int thickness = BarThickness();
         painter.fillRect(width() - thickness, height() - thickness, thickness, thickness, palette().window());
@@ -273,6 +281,22 @@ void CNorvaleViewerView::paintEvent(QPaintEvent*) {
 
 void CNorvaleViewerView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    m_layoutRatio = Ratio();
     PlaceBars();
     if (IsReady()) m_pImage->Relayout();
+}
+
+bool CNorvaleViewerView::event(QEvent* event) {
+    // Moved to a screen of another scale, the window keeps its logical size but not its
+    // device pixels: the picture is laid out again for them.
+    if (event->type() == QEvent::ScreenChangeInternal) FollowScale();
+    return QWidget::event(event);
+}
+
+void CNorvaleViewerView::FollowScale() {
+    if (qFuzzyCompare(m_layoutRatio, Ratio())) return;
+    m_layoutRatio = Ratio();
+    PlaceBars();
+    if (IsReady()) m_pImage->Relayout();
+    update();
 }

@@ -18,6 +18,7 @@
 
 class QPrinter;
 class QScrollBar;
+class QWheelEvent;
 class CNorvaleViewerDoc;
 
 // What the view asks of the main frame it sits in.
@@ -93,6 +94,8 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -126,7 +129,18 @@ private:
     static int ScrollCode(int action);
     void OnScroll(mvScrollBar which, unsigned code, int position);
     void PlaceBars();
+    // Logical pixels of the bars' thickness; the client area loses it times Ratio().
     int BarThickness() const;
+    // Device pixels per logical pixel of the window's screen.
+    qreal Ratio() const;
+    // Lays out again when the screen's scale changed since the last layout.
+    void FollowScale();
+    // A bar's action or a change of its value that did not come from the engine.
+    void OnBarAction(mvScrollBar which, int action);
+    void OnBarValue(mvScrollBar which, int value);
+    // Zooms by whole notches of vertical wheel motion, however finely the device reports it.
+    void OnWheel(const QWheelEvent& event);
+    QPoint DevicePoint(const QPointF& logical) const { return (logical * Ratio()).toPoint(); }
 
     CFrameHooks* m_pFrame = nullptr;
     CNorvaleViewerDoc* m_pDocument = nullptr;
@@ -137,6 +151,8 @@ private:
     QBasicTimer m_slideTimer;
     QImage m_surface;
     bool m_bSurfaceFresh = false;
+    qreal m_layoutRatio = 1.0;
+    int m_nWheelRemainder = 0;  // wheel motion not yet a whole notch, in eighths of a degree
     // How the shown file was when it was read; the write-back leaves a file changed since.
     std::optional<nv::FileStamp> m_loadedStamp;
 };

@@ -8,6 +8,8 @@
 #include <QScrollBar>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 int CNorvaleViewerView::ScrollCode(int action) {
     switch (action) {
     case QAbstractSlider::SliderSingleStepSub: return mvImage::SB_LINEUP;
@@ -16,8 +18,37 @@ int CNorvaleViewerView::ScrollCode(int action) {
     case QAbstractSlider::SliderPageStepAdd: return mvImage::SB_PAGEDOWN;
     case QAbstractSlider::SliderToMinimum: return mvImage::SB_TOP;
     case QAbstractSlider::SliderToMaximum: return mvImage::SB_BOTTOM;
-    default: return -1;  // thumb moves arrive through sliderMoved
+    default: return -1;
     }
+}
+
+void CNorvaleViewerView::OnBarAction(mvScrollBar which, int action) {
+    const int code = ScrollCode(action);
+    if (code >= 0) {
+        OnScroll(which, unsigned(code), 0);
+    } else if (action == QAbstractSlider::SliderMove && !bar(which).widget->isSliderDown()) {
+        // A move that is not a drag of the thumb (dragging arrives through sliderMoved).
+        OnBarValue(which, bar(which).widget->sliderPosition());
+    }
+}
+
+void CNorvaleViewerView::OnBarValue(mvScrollBar which, int value) {
+    // The bar put its thumb somewhere on its own ("Scroll here" of its menu): to the
+    // engine as the thumb dragged there and let go.
+    if (value == bar(which).pos) return;
+    OnScroll(which, mvImage::SB_THUMBTRACK, value);
+    OnScroll(which, mvImage::SB_THUMBPOSITION, bar(which).pos);
+    OnScroll(which, mvImage::SB_ENDSCROLL, 0);
+}
+
+bool CNorvaleViewerView::eventFilter(QObject* watched, QEvent* event) {
+    // The wheel over a bar zooms as it does over the picture, instead of moving the thumb.
+    if (event->type() == QEvent::Wheel &&
+        (watched == bar(SB_HORZ).widget || watched == bar(SB_VERT).widget)) {
+        OnWheel(static_cast<const QWheelEvent&>(*event));
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CNorvaleViewerView::OnScroll(mvScrollBar which, unsigned code, int position) {
@@ -30,14 +61,15 @@ void CNorvaleViewerView::OnScroll(mvScrollBar which, unsigned code, int position
 }
 
 void CNorvaleViewerView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) m_ptDragAnchor = event->position().toPoint();
+    if (event->button() == Qt::LeftButton) m_ptDragAnchor = DevicePoint(event->position());
     QWidget::mousePressEvent(event);
 }
 
 void CNorvaleViewerView::mouseMoveEvent(QMouseEvent* event) {
     if (IsReady() && (event->buttons() & Qt::LeftButton)) {
-        // The picture follows the mouse: the thumbs move against it, and one move paints once.
-        const QPoint cursor = event->position().toPoint();
+        // The picture follows the mouse, device pixel for device pixel: the thumbs move
+        // against it, and one move paints once.
+        const QPoint cursor = DevicePoint(event->position());
         const bool vertical = IsScrollBarShown(SB_VERT);
         const bool horizontal = IsScrollBarShown(SB_HORZ);
         if (vertical)
@@ -75,10 +107,21 @@ void CNorvaleViewerView::keyPressEvent(QKeyEvent* event) {
 }
 
 void CNorvaleViewerView::wheelEvent(QWheelEvent* event) {
-    // One step per event, whatever the size of the turn.
-    if (IsReady()) {
-        if (event->angleDelta().y() > 0) m_pImage->ZoomIn();
-        else m_pImage->ZoomOut();
-    }
+    OnWheel(*event);
     event->accept();
+}
+
+void CNorvaleViewerView::OnWheel(const QWheelEvent& event) {
+    // One notch is 120; fine-grained wheels and touchpads send parts of one, and their
+    // begin and end events none. Sideways motion is no zoom.
+    constexpr int kNotch = 120;
+    // Beyond this many steps one way the zoom is at its limit whatever it started from.
+    constexpr int kMostSteps = 50;
+    const int delta = event.angleDelta().y();
+    if (!IsReady() || delta == 0) return;
+    // A turn the other way starts afresh.
+    if ((delta > 0) != (m_nWheelRemainder > 0)) m_nWheelRemainder = 0;
+    m_nWheelRemainder = std::clamp(m_nWheelRemainder + delta, -kMostSteps * kNotch, kMostSteps * kNotch);
+    for (; m_nWheelRemainder >= kNotch; m_nWheelRemainder -= kNotch) m_pImage->ZoomIn();
+    for (; m_nWheelRemainder <= -kNotch; m_nWheelRemainder += kNotch) m_pImage->ZoomOut();
 }

@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <memory>
 
 class ModesTest : public QObject {
@@ -42,10 +43,10 @@ private:
         QTimerEvent tick(View()->SlideTimerId());
         QApplication::sendEvent(View(), &tick);
     }
-    void Wheel(int delta) {
-        QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(View(), &wheel);
+    void Wheel(QPoint angle, Qt::ScrollPhase phase = Qt::NoScrollPhase, QWidget* target = nullptr) {
+        QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), angle, Qt::NoButton, Qt::NoModifier, phase,
+                          false);
+        QApplication::sendEvent(target ? target : View(), &wheel);
     }
 
 private slots:
@@ -134,10 +135,6 @@ private slots:
             {"keypad minus", [this] { QTest::keyClick(View(), Qt::Key_Minus, Qt::KeypadModifier); }, -10},
             {"main plus", [this] { QTest::keyClick(View(), Qt::Key_Plus); }, 0},
             {"main minus", [this] { QTest::keyClick(View(), Qt::Key_Minus); }, 0},
-            {"wheel +120", [this] { Wheel(120); }, 10},
-            {"wheel +240", [this] { Wheel(240); }, 10},
-            {"wheel -120", [this] { Wheel(-120); }, -10},
-            {"wheel 0", [this] { Wheel(0); }, -10},
         };
         double expected = fit;
         for (const auto& c : cases) {
@@ -145,6 +142,47 @@ private slots:
             expected += c.change;
             QVERIFY2(qFuzzyCompare(View()->m_pImage->ZoomPercent(), expected), c.name);
         }
+    }
+
+    // One notch of vertical wheel motion is one zoom step, however the device cuts it up;
+    // sideways motion and empty events do nothing.
+    void wheelZoomsByWholeNotches_data() {
+        QTest::addColumn<QList<QPoint>>("deltas");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("notch up") << QList<QPoint>{{0, 120}} << 1;
+        QTest::newRow("notch down") << QList<QPoint>{{0, -120}} << -1;
+        QTest::newRow("two notches at once") << QList<QPoint>{{0, 240}} << 2;
+        QTest::newRow("zero") << QList<QPoint>{{0, 0}} << 0;
+        QTest::newRow("sideways") << QList<QPoint>{{120, 0}, {-120, 0}, {240, 0}} << 0;
+        QTest::newRow("fine wheel, 7 of 8") << QList<QPoint>(7, {0, 15}) << 0;
+        QTest::newRow("fine wheel, 8 of 8") << QList<QPoint>(8, {0, 15}) << 1;
+        QTest::newRow("fine wheel, 20 down") << QList<QPoint>(20, {0, -15}) << -2;
+        QTest::newRow("diagonal swipe") << QList<QPoint>{{40, 60}, {40, 60}} << 1;
+        // A part of a notch one way is dropped by a turn the other way.
+        QTest::newRow("turned back") << QList<QPoint>{{0, 100}, {0, -120}} << -1;
+        QTest::newRow("far past the limit") << QList<QPoint>{{0, 120 * 1000}} << 1000;
+    }
+    void wheelZoomsByWholeNotches() {
+        QFETCH(QList<QPoint>, deltas);
+        QFETCH(int, steps);
+        QVERIFY(Start(Fixture(QStringLiteral("a.tif"), {{1000, 800}})));
+        const double fit = View()->m_pImage->ZoomPercent();
+        for (const QPoint& delta : deltas) Wheel(delta);
+        // Steps stop below 500 percent.
+        const double expected = std::min(fit + 10.0 * steps, 490.0 + std::fmod(fit, 10.0));
+        QCOMPARE(View()->m_pImage->ZoomPercent(), expected);
+        QCOMPARE(View()->m_pImage->CustomZoom(), steps != 0);
+    }
+
+    void touchpadSwipeZoomsOnceForItsWholeMotion() {
+        QVERIFY(Start(Fixture(QStringLiteral("a.tif"), {{1000, 800}})));
+        const double fit = View()->m_pImage->ZoomPercent();
+        Wheel({0, 0}, Qt::ScrollBegin);
+        for (int i = 0; i < 4; ++i) Wheel({0, 30}, Qt::ScrollUpdate);
+        Wheel({0, 0}, Qt::ScrollEnd);
+        QCOMPARE(View()->m_pImage->ZoomPercent(), fit + 10.0);
+        Wheel({0, 20}, Qt::ScrollMomentum);
+        QCOMPARE(View()->m_pImage->ZoomPercent(), fit + 10.0);
     }
 
     void propertiesListTheFileAndImageFacts() {
