@@ -304,7 +304,10 @@ bool PageTags::WriteTags(TIFF* in, TIFF* t, const TiffFacts& info, const Output&
         float* coefficients = nullptr;
         float* reference = nullptr;
         if (o.path == Output::Path::Coefficients) {
-            if (!TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, o.subsampling[0], o.subsampling[1]))
+            // Left out where the page left it out and it is still the default.
+            const bool stated = TIFFGetField(in, TIFFTAG_YCBCRSUBSAMPLING, &h, &w);
+            if ((stated || o.subsampling[0] != 2 || o.subsampling[1] != 2) &&
+                !TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, o.subsampling[0], o.subsampling[1]))
                 return Break(QStringLiteral("the YCbCr subsampling cannot be set"));
         } else if (TIFFGetField(in, TIFFTAG_YCBCRSUBSAMPLING, &h, &w)) {
             TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, h, w);
