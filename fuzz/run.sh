@@ -26,22 +26,33 @@ if [ -d "$CORPUS" ]; then
     while IFS= read -r -d '' file; do cp "$CORPUS/$file" "$SEEDS/${file//\//_}"; done
 fi
 
-status=0
-for target in "${TARGETS[@]}"; do
-  seeds="$SEEDS"
+# Fork mode lets a run go on past an input that runs out of memory or time. The targets
+# run side by side: the stage takes the time of one.
+fuzz() {
+  local target="$1" seeds="$SEEDS"
   [ "$target" = engine ] && seeds="$ROOT/fuzz/inputs/engine"
-  corpus="$WORK/corpus/$target"
+  local corpus="$WORK/corpus/$target" findings="$WORK/findings/$target" logs="$WORK/logs/$target"
+  rm -rf "$findings" "$logs"
+  mkdir -p "$corpus" "$findings" "$logs"
+  cd "$logs"
+  "$BUILD_DIR/fuzz/${target}_fuzzer" "$corpus" "$seeds" -fork=1 -ignore_ooms=1 -ignore_timeouts=1 \
+    -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2048 -max_len=65536 \
+    -artifact_prefix="$findings/" -print_final_stats=1 > "$logs/output.txt" 2>&1
+}
+
+pids=()
+for target in "${TARGETS[@]}"; do
+  fuzz "$target" &
+  pids+=($!)
+done
+status=0
+for i in "${!TARGETS[@]}"; do
+  target="${TARGETS[$i]}"
+  wait "${pids[$i]}" || status=1
+  echo "-- $target ($SECONDS_EACH s)"
+  grep -v -e NEW_FUNC -e '^INFO: ' "$WORK/logs/$target/output.txt" | tail -n 12
   findings="$WORK/findings/$target"
-  rm -rf "$findings"
-  mkdir -p "$corpus" "$findings" "$WORK/logs/$target"
-  echo "-- $target: $SECONDS_EACH s"
-  # Fork mode lets a run go on past an input that runs out of memory or time.
-  (cd "$WORK/logs/$target" &&
-    "$BUILD_DIR/fuzz/${target}_fuzzer" "$corpus" "$seeds" -fork=1 -ignore_ooms=1 -ignore_timeouts=1 \
-      -max_total_time="$SECONDS_EACH" -timeout=20 -rss_limit_mb=2560 -max_len=65536 \
-      -artifact_prefix="$findings/" -print_final_stats=1 2>&1 | tail -n 25) || status=1
-  kept=$(find "$findings" -type f | wc -l)
-  if [ "$kept" -gt 0 ]; then
+  if find "$findings" -type f | grep -q .; then
     echo "   findings in $findings:"
     find "$findings" -type f -printf '   %f\n'
     if find "$findings" -type f -name 'crash-*' | grep -q . || [ "${FUZZ_STRICT:-0}" = 1 ]; then status=1; fi
