@@ -6,6 +6,7 @@
 
 class CMainFrame;
 class CNorvaleViewerDoc;
+class DesktopDatabaseRefresh;
 
 // The application: brings up the frame, the document and the view in their order, opens
 // what the command line names, and handles the commands the view does not take.
@@ -33,4 +34,6 @@ private:
 
     std::unique_ptr<CMainFrame> m_pMainWnd;
     std::unique_ptr<CNorvaleViewerDoc> m_pDocument;
+    // What the file-type registration left running; finished before the process ends.
+    std::unique_ptr<DesktopDatabaseRefresh> m_registration;
 };

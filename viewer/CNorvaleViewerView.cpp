@@ -249,7 +249,9 @@ QPaintDevice* CNorvaleViewerView::Surface() {
 
 void CNorvaleViewerView::SurfaceDrawn() {
     m_bSurfaceFresh = true;
-    update();
+    // A draw made by the paint handler is shown by that same paint; asking for another
+    // would draw again, and again, for as long as the window is open.
+    if (!m_bPainting) update();
 }
 
 void CNorvaleViewerView::ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) {
@@ -313,7 +315,9 @@ void CNorvaleViewerView::paintEvent(QPaintEvent*) {
     // that arrives while it lays out is skipped, since that layout draws at its end.
     if (!m_pImage->m_bBusy && !m_bSurfaceFresh) {
         m_pImage->m_bBusy = true;
+        m_bPainting = true;
         m_pImage->Draw(true);
+        m_bPainting = false;
         m_pImage->m_bBusy = false;
     }
     m_bSurfaceFresh = false;

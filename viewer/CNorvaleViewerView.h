@@ -126,4 +126,5 @@ private:
     QBasicTimer m_slideTimer;
     QImage m_surface;
     bool m_bSurfaceFresh = false;
+    bool m_bPainting = false;  // the paint handler is drawing
 };
