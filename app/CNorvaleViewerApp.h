@@ -6,6 +6,7 @@
 
 class CMainFrame;
 class CNorvaleViewerDoc;
+class CViewDialogs;
 class DesktopDatabaseRefresh;
 
 // The application: brings up the frame, the document and the view in their order, opens
@@ -15,6 +16,9 @@ public:
     CNorvaleViewerApp();
     ~CNorvaleViewerApp();
 
+    // Where the view's questions and messages go, the desktop's dialogs when null; set
+    // before start-up to answer for a user.
+    void SetDialogs(CViewDialogs* dialogs) { m_pDialogs = dialogs; }
     // Start-up; false ends the process before the event loop.
     bool InitInstance(const QStringList& arguments);
     // Shutdown, after the main window is gone; returns the exit code.
@@ -34,6 +38,7 @@ private:
 
     std::unique_ptr<CMainFrame> m_pMainWnd;
     std::unique_ptr<CNorvaleViewerDoc> m_pDocument;
+    CViewDialogs* m_pDialogs = nullptr;
     // What the file-type registration left running; finished before the process ends.
     std::unique_ptr<DesktopDatabaseRefresh> m_registration;
 };

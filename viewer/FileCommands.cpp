@@ -51,28 +51,26 @@ bool AskFileManager(const QString& path) {
 
 void CNorvaleViewerView::OnFileSaveAs() {
     if (!HasShownFile()) return;
-    const QString target = nv::SaveAsDialog(window());
+    const QString target = Dialogs().SaveAsFileName(window());
     if (target.isEmpty()) return;
     // The shown file itself takes the rotations first, then the copy is made of it.
     CommitRotation(true);
-    CopyOver(m_arrFiles[m_nCurrentFile], target);
+    CopyOver(m_files.CurrentFile(), target);
 }
 
 void CNorvaleViewerView::OnFileDelete() {
     if (!HasShownFile()) return;
     // Pending rotations go with the file.
     m_pImage->ReleaseImage();
-    QFile::remove(m_arrFiles[m_nCurrentFile]);
-    const int deleted = m_nCurrentFile;
-    m_arrFiles.removeAt(deleted);
-    m_nCurrentFile = deleted - 1;
-    GoToFile(deleted);
+    QFile::remove(m_files.CurrentFile());
+    // The entry that moves into the deleted one's place is shown next.
+    GoToFile(m_files.RemoveCurrent());
     update();
 }
 
 void CNorvaleViewerView::OnFileProperties() {
     if (!HasShownFile()) return;
-    const QString path = m_arrFiles[m_nCurrentFile];
+    const QString path = m_files.CurrentFile();
     if (AskFileManager(path)) return;
     auto* dialog = new CPropertiesDialog(path, window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -8,6 +8,8 @@
 
 namespace nv {
 
+class MessageLog;
+
 struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
@@ -18,6 +20,9 @@ using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 // single allocation above maxAlloc bytes. Null when the file cannot be opened.
 TiffPtr OpenTiff(const QString& path, const char* mode, TIFFErrorHandlerExtR onError,
                  TIFFErrorHandlerExtR onWarning, void* user, tmsize_t maxAlloc);
+
+// The same, every message going to log.
+TiffPtr OpenTiff(const QString& path, const char* mode, MessageLog* log, tmsize_t maxAlloc);
 
 // The number of directories in the main IFD chain of a TIFF file, counted without reading
 // them; -1 when the file cannot be opened as a TIFF.
