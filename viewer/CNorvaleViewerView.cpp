@@ -100,6 +100,8 @@ bool CNorvaleViewerView::LoadImageFile(const QString& path, bool rebuild) {
         CommitRotation(false);
         BuildFileList(path);
     }
+    // Taken before reading, so that a change made while the file is read counts as a change.
+    m_loadedStamp = nv::FileStamp::Of(path);
     m_pImage->Load(path);
     if (IsReady()) {
         m_pImage->FitToWindow();

@@ -2,6 +2,7 @@
 
 #include "Dialogs.h"
 #include "FileList.h"
+#include "FileReplace.h"
 #include "mvImage.h"
 #include "mvWindow.h"
 
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class QPrinter;
 class QScrollBar;
@@ -151,5 +153,7 @@ private:
     bool m_bSurfaceFresh = false;
     qreal m_layoutRatio = 1.0;
     int m_nWheelRemainder = 0;  // wheel motion not yet a whole notch, in eighths of a degree
+    // How the shown file was when it was read; the write-back leaves a file changed since.
+    std::optional<nv::FileStamp> m_loadedStamp;
     bool m_bPainting = false;  // the paint handler is drawing
 };

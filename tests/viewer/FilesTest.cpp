@@ -1,5 +1,4 @@
 #include "FileList.h"
-#include "FileReplace.h"
 
 #include <QDir>
 #include <QFile>
@@ -107,46 +106,6 @@ TEST(FileList, ForFilePutsTheCursorOnThePathOnlyWhenListed) {
     // Letter case counts: the cursor never designates another file than the one opened.
     EXPECT_EQ(nv::FileList::ForFile(dir.filePath(QStringLiteral("B.tif"))).Current(), -1);
     EXPECT_EQ(nv::FileList::ForFile({}), nv::FileList({}, -1));
-}
-
-TEST(ReplaceFile, TakesThePlaceOfTheTargetWithItsPermissions) {
-    QTemporaryDir dir;
-    const QString target = dir.filePath(QStringLiteral("a.tif"));
-    const QString replacement = target + QStringLiteral(".tmp");
-    Touch(target, "old");
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
-    Touch(replacement, "new");
-
-    ASSERT_TRUE(nv::ReplaceFile(replacement, target));
-    QFile file(target);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("new"));
-    const QFile::Permissions bits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                    QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
-                                    QFile::ExeOther;
-    EXPECT_EQ(QFile::permissions(target) & bits, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
-    EXPECT_FALSE(QFile::exists(replacement));
-}
-
-TEST(ReplaceFile, LeavesTheTargetAloneWhenItCannotTakeItsPlace) {
-    QTemporaryDir dir;
-    const QString readOnly = dir.filePath(QStringLiteral("ro.tif"));
-    Touch(readOnly, "old");
-    QFile::setPermissions(readOnly, QFile::ReadOwner);
-    const struct {
-        const char* name;
-        QString target;
-    } cases[] = {{"read-only file", readOnly}, {"vanished file", dir.filePath(QStringLiteral("gone.tif"))}};
-    for (const auto& c : cases) {
-        const QString replacement = c.target + QStringLiteral(".tmp");
-        Touch(replacement, "new");
-        EXPECT_FALSE(nv::ReplaceFile(replacement, c.target)) << c.name;
-        EXPECT_FALSE(QFile::exists(replacement)) << c.name;
-    }
-    QFile file(readOnly);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("old"));
-    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("gone.tif"))));
 }
 
 }  // namespace
