@@ -11,9 +11,10 @@ PACKAGES=(
   fonts-dejavu-core xvfb xauth desktop-file-utils strace
 )
 
+# Installs what is missing of PACKAGES and of the packages named as arguments.
 install_dependencies() {
   local missing=()
-  for package in "${PACKAGES[@]}"; do
+  for package in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
