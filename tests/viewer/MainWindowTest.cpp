@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "FreshHome.h"
 #include "FakeDialogs.h"
+#include "WaitCursor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -129,6 +130,21 @@ private slots:
         app->mainFrame()->view()->update();
         QTest::qWait(200);
         QCOMPARE(paints.count, 1);
+    }
+
+    void busyCursorOnlyWhileAWindowIsShown() {
+        {
+            const nv::WaitCursor wait;
+            QVERIFY(!QGuiApplication::overrideCursor());
+        }
+        auto app = Start({});
+        QVERIFY(app);
+        {
+            const nv::WaitCursor wait;
+            QVERIFY(QGuiApplication::overrideCursor());
+            QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        }
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     void emptyWindowWithoutFile() {
