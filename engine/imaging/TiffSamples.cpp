@@ -243,6 +243,12 @@ public:
             if (strip >= TIFFNumberOfStrips(m_tif)) return Missing(uint32_t(std::min<uint64_t>(strip, UINT32_MAX)));
             index = uint32_t(strip);
         }
+        // A chunk without data is white; libtiff would read an uncompressed one from the
+        // file's first bytes.
+        int failed = 0;
+        const uint64_t stored = TIFFGetStrileByteCountWithErr(m_tif, index, &failed);
+        if (failed || stored == 0 || TIFFGetStrileOffsetWithErr(m_tif, index, &failed) == 0 || failed)
+            return Missing(index);
         const tmsize_t got = Decode(index, buf, bytes);
         if (got >= 0) return uint32_t(std::min<uint64_t>(rows, uint64_t(got) / m_l.rowBytes));
         if (m_l.compression == COMPRESSION_NONE)
