@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <tuple>
 #include <vector>
 
@@ -38,6 +39,25 @@ bool ReadBack(PageWork& work, uint32_t index, std::vector<uint8_t>* raw) {
     return file.read(reinterpret_cast<char*>(raw->data()), qint64(size)) == qint64(size);
 }
 
+// libtiff (4.5) decodes one-dimensional fax rows into room for as many runs as the row's
+// width rounded up to 32 pixels: a row of a multiple of 32 pixels that starts with a set bit
+// and changes at every pixel has one run more, and is never read back.
+bool UnreadableFaxRows(TIFF* t, const Output& o, uint64_t chunkWidth) {
+    uint32_t options = 0;
+    const bool oneDimension = o.compression == COMPRESSION_CCITTRLE || o.compression == COMPRESSION_CCITTRLEW ||
+                              (o.compression == COMPRESSION_CCITTFAX3 &&
+                               !(TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &options) && (options & GROUP3OPT_2DENCODING)));
+    return oneDimension && o.PixelBits() == 1 && chunkWidth % 32 == 0;
+}
+
+std::optional<int64_t> AlternatingRow(const uint8_t* chunk, uint64_t rowBytes, int64_t rows) {
+    for (int64_t r = 0; r < rows; ++r) {
+        const uint8_t* row = chunk + uint64_t(r) * rowBytes;
+        if (std::all_of(row, row + rowBytes, [](uint8_t b) { return b == 0xAA; })) return r;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool WriteTurnedSamples(PageWork& work, const Output& o, StoredSamples& samples) {
@@ -57,6 +77,7 @@ bool WriteTurnedSamples(PageWork& work, const Output& o, StoredSamples& samples)
         return work.Break(QStringLiteral("a strip or tile does not fit the memory budget"));
 
     std::map<BlankKey, std::vector<uint8_t>> coded;  // what blank chunks were coded as
+    const bool checkFaxRows = UnreadableFaxRows(t, o, o.tiled ? o.tileWidth : o.width);
     // libtiff swaps 16-bit samples to the file's byte order before any codec sees them, but
     // the LogLuv codec reads them as native integers: swapping them first undoes that.
     const bool preSwap = o.compression == COMPRESSION_SGILOG && o.bps == 16 && TIFFIsByteSwapped(t);
@@ -87,6 +108,12 @@ bool WriteTurnedSamples(PageWork& work, const Output& o, StoredSamples& samples)
                         return work.Break(QStringLiteral("%1 %2 cannot be written").arg(o.tiled ? "tile" : "strip").arg(index));
                     continue;
                 }
+            }
+            if (checkFaxRows && !blank) {
+                if (const auto row = AlternatingRow(chunk.data(), chunkRow, area.height))
+                    return work.Break(QStringLiteral("row %1 of the turned page changes colour at every pixel, which "
+                                                     "libtiff cannot read back in this fax coding")
+                                          .arg(area.y + *row + 1));
             }
             if (o.tiled && o.compression == COMPRESSION_JPEG) RepeatEdges(chunk.data(), chunkRow, o.tileLength, area, px);
             if (preSwap) TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(chunk.data()), tmsize_t(bytes / 2));

@@ -227,6 +227,51 @@ TEST(WriterLimits, SparsePagesOverTheBudgetTurnWhiteWhereThereIsNoData) {
     }
 }
 
+// A fax row of 32 pixels changing at every pixel from white reads back, but turned half way it
+// starts black, which libtiff's one-dimensional fax decoder has no room for: such a turn is
+// refused rather than written unreadable; two-dimensional codings take it.
+TEST(WriterLimits, FaxRowsLibtiffCannotReadBackAreRefused) {
+    QTemporaryDir dir;
+    const struct {
+        uint16_t compression;
+        uint32_t group3;
+        bool turns;
+    } kinds[] = {{COMPRESSION_CCITTRLE, 0, false},
+                 {COMPRESSION_CCITTFAX3, 0, false},
+                 {COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, true},
+                 {COMPRESSION_CCITTFAX4, 0, true}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(testing::Message() << kind.compression << " " << kind.group3);
+        PageParams p;
+        p.width = 32, p.height = 8, p.bps = 1, p.photometric = PHOTOMETRIC_MINISWHITE, p.compression = kind.compression;
+        p.moreTags = [&](TIFF* t) {
+            if (kind.group3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, kind.group3);
+        };
+        const QString source = dir.filePath(QStringLiteral("fax.tif")), output = dir.filePath(QStringLiteral("out.tif"));
+        Samples samples;
+        ASSERT_TRUE(WriteWithMissingStrip(source, p, 99, &samples));
+        for (uint32_t x = 0; x < p.width; ++x) samples.at(x, 3, 0) = x % 2;
+        {
+            const TiffPtr tif = Open(source, "r+");
+            std::vector<uint8_t> strip(32, 0);
+            for (uint32_t y = 0; y < 8; ++y)
+                for (uint32_t x = 0; x < 32; ++x)
+                    if (samples.at(x, y, 0)) strip[y * 4 + x / 8] |= uint8_t(0x80 >> (x % 8));
+            ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 0, strip.data(), 32), 32);
+            ASSERT_TRUE(TIFFRewriteDirectory(tif.get()));
+        }
+        ASSERT_TRUE(ReadSamples(source, 0) == samples) << "the source reads back";
+        Writer w(output);
+        if (!kind.turns) {
+            EXPECT_FALSE(w.Append(source, 0, 180));
+            EXPECT_TRUE(w.error.contains(QStringLiteral("row 5"))) << w.error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(w.Append(source, 0, 180) && w.Close()) << w.error.toStdString();
+        EXPECT_TRUE(ReadSamples(output, 0) == Rotate(samples, 180));
+    }
+}
+
 QString Fixture(const char* name) { return QStringLiteral(NORVALE_WRITER_FIXTURES "/%1").arg(QLatin1String(name)); }
 
 // Deflate strips that inflate past their end: libtiff's libdeflate path reported them decoded
