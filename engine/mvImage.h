@@ -7,9 +7,13 @@
 
 class QPainter;
 
-#include <atomic>
+namespace nv {
+class Graphics;
+class TileFeed;
+}  // namespace nv
+
+#include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 // The display engine of one view: the decoded image of one file, its pages, the rotation
@@ -121,11 +125,13 @@ private:
     void LayoutInMode(bool nearLimit);
     void ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) const;
 
-    // Pre-render threads still running or not yet joined; the last one is the most
-    // recently started. Each holds the page source it works on, never the engine.
-    struct Prerender {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::jthread thread;
-    };
-    std::vector<Prerender> m_prerenderThreads;
+    // Tiled pages: drawn from the levels that are ready, the rest asked for in the
+    // background and drawn where it lands when it arrives.
+    nv::TileFeed& Feed();
+    void DrawTiledPage(nv::Graphics& graphics, nv::TiledPages& pages, const QRect& picture);
+    void OnTilesArrived(uint64_t source, int page, int level, const QRect& tiles);
+    void PrepareNextPage();
+    // Owns the work the pool does for this engine; the pool holds the page source, never
+    // the engine.
+    std::unique_ptr<nv::TileFeed> m_pTileFeed;
 };

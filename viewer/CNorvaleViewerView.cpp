@@ -252,6 +252,15 @@ void CNorvaleViewerView::SurfaceDrawn() {
     update();
 }
 
+void CNorvaleViewerView::SurfaceRegionDrawn(const QRect& region) {
+    m_bSurfaceFresh = true;
+    update(region);
+}
+
+void CNorvaleViewerView::PostTask(std::function<void()> task) {
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
 void CNorvaleViewerView::ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) {
     const QMessageBox::Icon boxIcon = icon == mvMessageIcon::Warning ? QMessageBox::Warning
                                       : icon == mvMessageIcon::Error ? QMessageBox::Critical

@@ -1,0 +1,70 @@
+#pragma once
+
+// Internal to the TIFF reader: builds a rectangle of one level of the pyramid from decoded
+// pixels at a finer scale, by averaging (a box filter). Pixels the source never delivers
+// (missing or broken strips and tiles) count as white.
+
+#include <QImage>
+#include <QRect>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace nv::tiffdetail {
+
+class LevelBuilder {
+public:
+    // Receives a finished band of the area, with the position of its top-left pixel in
+    // the level.
+    using Deliver = std::function<void(const QImage& band, QPoint origin)>;
+
+    // area: the level pixels to build. shift: the level is 2^shift times coarser than the
+    // source pixels, whose page is sourceWidth x sourceHeight. With `inRows`, source rows
+    // arrive in increasing order and the area is delivered in bands of `bandRows` rows as
+    // they are done; otherwise in one piece by Finish.
+    LevelBuilder(const QRect& area, int shift, int sourceWidth, int sourceHeight, QImage::Format format, bool inRows,
+                 int bandRows, Deliver deliver);
+
+    // The source area that the level area stands for, in source pixels.
+    QRect SourceArea() const { return m_sourceArea; }
+
+    // Source pixels (x, y) .. (x + count - 1, y); the part outside the area is ignored.
+    void Add(int x, int y, const QRgb* pixels, int count);
+    // `count` source pixels of one colour from (x, y).
+    void AddUniform(int x, int y, QRgb colour, int count);
+    // Where pixels for source row y from x go when the level is the source's own scale;
+    // null otherwise or outside. The caller writes up to the area's right edge.
+    QRgb* Direct(int x, int y);
+
+    // Delivers what is not delivered yet.
+    void Finish();
+
+    QImage::Format Format() const { return m_format; }
+
+private:
+    void StartBand(int top);
+    void MoveToRow(int levelY);
+    void FlushRow();
+    void FlushArea();
+    uint64_t Count(int levelX, int levelY) const;
+    QRgb Average(const uint64_t* sums, uint64_t got, uint64_t expected) const;
+
+    const QRect m_area;
+    const int m_shift;
+    const int m_sourceWidth, m_sourceHeight;
+    const QImage::Format m_format;
+    const bool m_inRows;
+    const int m_bandRows;
+    const Deliver m_deliver;
+    QRect m_sourceArea;
+
+    QImage m_band;          // level pixels being built: one band, or the whole area
+    int m_bandTop = 0;      // level row of m_band's first row
+    bool m_delivered = false;
+    int m_rowY = -1;        // level row being summed (in rows), -1 before the first
+    std::vector<uint64_t> m_sums;    // 4 per level pixel of the summed row or area
+    std::vector<uint64_t> m_counts;  // source pixels received per level pixel
+};
+
+}  // namespace nv::tiffdetail
