@@ -63,6 +63,7 @@ void DecodePool::Want(uint64_t client, Lane lane, std::vector<DecodeJob> jobs) {
         queue.push_back({client, lane, std::move(job)});
     }
     m_wake.notify_all();
+    m_idle.notify_all();
 }
 
 void DecodePool::Cancel(uint64_t client) {
@@ -90,6 +91,11 @@ void DecodePool::WaitIdle(uint64_t client) {
                std::none_of(m_queue[0].begin(), m_queue[0].end(), mine) &&
                std::none_of(m_queue[1].begin(), m_queue[1].end(), mine);
     });
+}
+
+void DecodePool::WaitAllIdle() {
+    std::unique_lock lock(m_mutex);
+    m_idle.wait(lock, [&] { return m_running.empty() && m_queue[0].empty() && m_queue[1].empty(); });
 }
 
 void DecodePool::Work(std::stop_token stop) {

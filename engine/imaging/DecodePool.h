@@ -62,6 +62,8 @@ public:
     bool Busy(uint64_t client) const;
     // Waits until the client has no job queued or running (for tests and benchmarks).
     void WaitIdle(uint64_t client);
+    // Waits until no client has a job queued or running (for tests and benchmarks).
+    void WaitAllIdle();
 
 private:
     struct Queued {

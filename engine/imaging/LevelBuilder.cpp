@@ -58,8 +58,35 @@ QRgb LevelBuilder::Average(const uint64_t* sums, uint64_t got, uint64_t expected
     return qRgba(channel(2), channel(1), channel(0), m_format == QImage::Format_RGB32 ? 255 : channel(3));
 }
 
+uint64_t* LevelBuilder::SumsOf(int levelY) {
+    return m_inRows ? m_sums.data() : m_sums.data() + size_t(levelY - m_area.y()) * m_area.width() * 4;
+}
+
+uint64_t* LevelBuilder::CountsOf(int levelY) {
+    return m_inRows ? m_counts.data() : m_counts.data() + size_t(levelY - m_area.y()) * m_area.width();
+}
+
+void LevelBuilder::FlushRun() {
+    if (!m_run.active) return;
+    m_run.active = false;
+    const int levelY = m_run.y >> m_shift;
+    uint64_t* sums = SumsOf(levelY);
+    uint64_t* counts = CountsOf(levelY);
+    const QRgb colour = m_run.colour;
+    const uint64_t c[4] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, colour >> 24};
+    for (int levelX = m_run.from >> m_shift; levelX <= (m_run.to - 1) >> m_shift; ++levelX) {
+        const qint64 begin = std::max<qint64>(m_run.from, qint64(levelX) << m_shift);
+        const qint64 end = std::min<qint64>(m_run.to, (qint64(levelX) + 1) << m_shift);
+        const uint64_t n = uint64_t(end - begin) * uint64_t(m_run.rows);
+        const size_t i = size_t(levelX - m_area.x());
+        for (int k = 0; k < 4; ++k) sums[i * 4 + k] += c[k] * n;
+        counts[i] += n;
+    }
+}
+
 void LevelBuilder::MoveToRow(int levelY) {
     if (levelY == m_rowY) return;
+    FlushRun();
     if (m_shift > 0 && m_rowY >= 0) FlushRow();
     // Bands before the new row are done.
     while (levelY >= m_bandTop + m_band.height() && m_bandTop + m_band.height() < m_area.y() + m_area.height()) {
@@ -110,17 +137,9 @@ void LevelBuilder::Add(int x, int y, const QRgb* pixels, int count) {
         return;
     }
     const int levelY = y >> m_shift;
-    uint64_t* sums;
-    uint64_t* counts;
-    if (m_inRows) {
-        MoveToRow(levelY);
-        sums = m_sums.data();
-        counts = m_counts.data();
-    } else {
-        const size_t row = size_t(levelY - m_area.y()) * m_area.width();
-        sums = m_sums.data() + row * 4;
-        counts = m_counts.data() + row;
-    }
+    if (m_inRows) MoveToRow(levelY);
+    uint64_t* sums = SumsOf(levelY);
+    uint64_t* counts = CountsOf(levelY);
     // A level pixel at a time: its source pixels summed in registers first.
     const int origin = m_area.x();
     for (int sx = from; sx < to;) {
@@ -154,32 +173,50 @@ void LevelBuilder::AddUniform(int x, int y, QRgb colour, int count) {
         std::fill(Direct(from, y), Direct(from, y) + (to - from), colour);
         return;
     }
-    const int levelY = y >> m_shift;
-    uint64_t* sums;
-    uint64_t* counts;
-    if (m_inRows) {
-        MoveToRow(levelY);
-        sums = m_sums.data();
-        counts = m_counts.data();
-    } else {
-        const size_t row = size_t(levelY - m_area.y()) * m_area.width();
-        sums = m_sums.data() + row * 4;
-        counts = m_counts.data() + row;
+    if (m_inRows) MoveToRow(y >> m_shift);
+    const bool continues = m_run.active && m_run.from == from && m_run.to == to && m_run.colour == colour &&
+                           y == m_run.y + m_run.rows && (y >> m_shift) == (m_run.y >> m_shift);
+    if (continues) {
+        ++m_run.rows;
+        return;
     }
-    const uint64_t c[4] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, colour >> 24};
-    for (int levelX = from >> m_shift; levelX <= (to - 1) >> m_shift; ++levelX) {
-        const qint64 begin = std::max<qint64>(from, qint64(levelX) << m_shift);
-        const qint64 end = std::min<qint64>(to, (qint64(levelX) + 1) << m_shift);
-        const uint64_t n = uint64_t(end - begin);
+    FlushRun();
+    m_run = {true, from, to, y, 1, colour};
+}
+
+void LevelBuilder::AddBits(int x, int y, const uint8_t* bits, size_t first, int count, QRgb one, QRgb zero) {
+    if (y < m_sourceArea.top() || y > m_sourceArea.bottom()) return;
+    const int from = std::max(x, m_sourceArea.left());
+    const int to = std::min(x + count, m_sourceArea.left() + m_sourceArea.width());
+    if (from >= to) return;
+    const int levelY = y >> m_shift;
+    if (m_inRows) MoveToRow(levelY);
+    uint64_t* sums = SumsOf(levelY);
+    uint64_t* counts = CountsOf(levelY);
+    const uint64_t on[4] = {one & 0xFF, (one >> 8) & 0xFF, (one >> 16) & 0xFF, one >> 24};
+    const uint64_t off[4] = {zero & 0xFF, (zero >> 8) & 0xFF, (zero >> 16) & 0xFF, zero >> 24};
+    // Byte b of the row holds page columns x - first + 8 b onwards; level pixels span whole bytes.
+    const uint8_t* row = bits + (first + size_t(from - x)) / 8;
+    for (int sx = from; sx < to;) {
+        const int levelX = sx >> m_shift;
+        const int end = int(std::min<qint64>(to, (qint64(levelX) + 1) << m_shift));
+        const int n = end - sx;
+        uint64_t ones = 0;
+        const int whole = n / 8;
+        for (int b = 0; b < whole; ++b) ones += uint64_t(__builtin_popcount(row[b]));
+        if (n % 8) ones += uint64_t(__builtin_popcount(row[whole] & uint8_t(0xFF00 >> (n % 8))));
+        row += whole + (n % 8 ? 1 : 0);
         const size_t i = size_t(levelX - m_area.x());
-        for (int k = 0; k < 4; ++k) sums[i * 4 + k] += c[k] * n;
-        counts[i] += n;
+        for (int k = 0; k < 4; ++k) sums[i * 4 + k] += on[k] * ones + off[k] * (uint64_t(n) - ones);
+        counts[i] += uint64_t(n);
+        sx = end;
     }
 }
 
 void LevelBuilder::Finish() {
     if (m_delivered) return;
     m_delivered = true;
+    FlushRun();
     if (!m_inRows) {
         if (m_shift > 0) FlushArea();
         m_deliver(m_band, m_area.topLeft());

@@ -33,6 +33,12 @@ public:
     void Add(int x, int y, const QRgb* pixels, int count);
     // `count` source pixels of one colour from (x, y).
     void AddUniform(int x, int y, QRgb colour, int count);
+    // Bilevel source pixels, one bit each (most significant first) from bit `first` of
+    // `bits`, set bits showing `one` and clear bits `zero`. Only when BitsFit(x, first).
+    void AddBits(int x, int y, const uint8_t* bits, size_t first, int count, QRgb one, QRgb zero);
+    // Whether bits from page column x, bit `first` of their row, go whole bytes to a level
+    // pixel each.
+    bool BitsFit(int x, size_t first) const { return m_shift >= 3 && x % 8 == 0 && first % 8 == 0; }
     // Where pixels for source row y from x go when the level is the source's own scale;
     // null otherwise or outside. The caller writes up to the area's right edge.
     QRgb* Direct(int x, int y);
@@ -46,6 +52,10 @@ private:
     void StartBand(int top);
     void MoveToRow(int levelY);
     void FlushRow();
+    void FlushRun();
+    // Where the sums of level row levelY start.
+    uint64_t* SumsOf(int levelY);
+    uint64_t* CountsOf(int levelY);
     void FlushArea();
     uint64_t Count(int levelX, int levelY) const;
     QRgb Average(const uint64_t* sums, uint64_t got, uint64_t expected) const;
@@ -65,6 +75,14 @@ private:
     int m_rowY = -1;        // level row being summed (in rows), -1 before the first
     std::vector<uint64_t> m_sums;    // 4 per level pixel of the summed row or area
     std::vector<uint64_t> m_counts;  // source pixels received per level pixel
+
+    // Blank rows come in long runs (the empty part of a page, rows a file does not hold):
+    // one source row after the other of the same colour and columns, summed once.
+    struct Run {
+        bool active = false;
+        int from = 0, to = 0, y = 0, rows = 0;
+        QRgb colour = 0;
+    } m_run;
 };
 
 }  // namespace nv::tiffdetail

@@ -60,10 +60,17 @@ public:
                              request.bandRows, request.deliver);
         uint64_t rows = 0;
         std::vector<QRgb> line;
+        // Bilevel rows summed straight from their bits for the coarse levels.
+        const bool bilevel = m_l.bps == 1 && m_l.spp == 1 && m_l.alpha < 0 && m_l.format == SAMPLEFORMAT_UINT &&
+                             (m_l.model == Model::Grey || m_l.model == Model::InvertedGrey);
+        const QRgb one = m_l.model == Model::Grey ? kWhite : qRgb(0, 0, 0);
+        const QRgb zero = m_l.model == Model::Grey ? qRgb(0, 0, 0) : kWhite;
         const bool done = ForEachRow(builder.SourceArea(), request.stop, more,
                                      [&](int x, int y, const uint8_t* const* planes, size_t first, size_t count) {
                                          ++rows;
-                                         if (m_composer.Uniform(planes, first, count)) {
+                                         if (bilevel && builder.BitsFit(x, first) && !m_composer.Uniform(planes, first, count)) {
+                                             builder.AddBits(x, y, planes[0], first, int(count), one, zero);
+                                         } else if (m_composer.Uniform(planes, first, count)) {
                                              QRgb colour;
                                              m_composer.Compose(planes, first, 1, &colour);
                                              builder.AddUniform(x, y, colour, int(count));

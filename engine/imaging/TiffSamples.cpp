@@ -116,8 +116,7 @@ bool UniformBits(const uint8_t* row, size_t first, size_t count, uint64_t bits) 
     const uint8_t b = p[0];
     if (uint8_t((b >> bits) | (b << (8 - bits))) != b) return false;
     const size_t whole = size_t(total / 8);
-    for (size_t i = 1; i < whole; ++i)
-        if (p[i] != b) return false;
+    if (whole > 1 && std::memcmp(p, p + 1, whole - 1) != 0) return false;
     const int rest = int(total % 8);
     return rest == 0 || ((p[whole] ^ b) & uint8_t(0xFF00 >> rest)) == 0;
 }

@@ -3,11 +3,14 @@
 // through the tiles, and files that claim much more than they hold.
 
 #include "Graphics.h"
+#include "Image.h"
 #include "TiffReader.h"
 #include "TiffSource.h"
 #include "TiffTestFiles.h"
 #include "TileFeed.h"
 #include "TileGrid.h"
+
+#include <tiffio.h>
 
 #include <QDir>
 #include <QPainter>
@@ -280,6 +283,82 @@ TEST(TiledDecode, MissingTilesAreDrawnFromTheNearestReadyLevel) {
     EXPECT_EQ(needs.missing.size(), 3u);
     EXPECT_EQ(surface.pixel(300, 300), qRgb(200, 20, 20));
     EXPECT_EQ(surface.pixel(100, 300), qRgb(200, 20, 20));
+}
+
+// Pages that declare far more than their files hold: they open, and showing them whole
+// holds no more than the tiles shown, where decoding them whole used to take gigabytes.
+TEST(TiledDecode, FilesClaimingHugePagesOpenWithinTheBudget) {
+    // 100000 x 100000 in a few kilobytes: a strip of G4 rows of which 2000 are stored, and
+    // tiles of which two are.
+    const QString strips = TempDir() + "/claims-strips.tif";
+    const QString tiles = TempDir() + "/claims-tiles.tif";
+    {
+        TIFF* tif = TIFFOpen(QFile::encodeName(strips).constData(), "w");
+        ASSERT_TRUE(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 100000u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 100000u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 100000u);
+        std::vector<uint8_t> row(100000 / 8, 0);
+        row[10] = 0xFF;
+        for (uint32_t y = 0; y < 2000; ++y) ASSERT_GE(TIFFWriteScanline(tif, row.data(), y, 0), 0);
+        TIFFWriteDirectory(tif);
+        TIFFClose(tif);
+    }
+    {
+        TIFF* tif = TIFFOpen(QFile::encodeName(tiles).constData(), "w");
+        ASSERT_TRUE(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 100000u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 100000u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 256u);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 256u);
+        std::vector<uint8_t> tile(256 * 256 * 3, 90);
+        ASSERT_GE(TIFFWriteTile(tif, tile.data(), 0, 0, 0, 0), 0);
+        ASSERT_GE(TIFFWriteTile(tif, tile.data(), 50000, 70000, 0, 0), 0);
+        TIFFWriteDirectory(tif);
+        TIFFClose(tif);
+    }
+    const qint64 budget = qint64(64) << 20;
+    const qint64 oldBudget = TileCache::Shared().Budget();
+    TileCache::Shared().SetBudget(budget);
+    for (const QString& path : {strips, tiles, QStringLiteral(NORVALE_TEST_DATA "/reader-bomb-g4-16384.tif"),
+                                QStringLiteral(NORVALE_TEST_DATA "/reader-bomb-g4-16384-orient6.tif"),
+                                QStringLiteral(NORVALE_TEST_DATA "/reader-bomb-rgb16-planar-zstd.tif")}) {
+        SCOPED_TRACE(path.toStdString());
+        const auto image = Image::FromFile(path);
+        ASSERT_EQ(image->GetLastStatus(), Status::Ok);
+        TiledPages* pages = image->Tiled();
+        ASSERT_TRUE(pages);
+        // The whole page on a screen of 1600 x 1000, as fitting it shows it.
+        QImage screen(1600, 1000, QImage::Format_RGB32);
+        const QSize stored = pages->StoredSize(0);
+        const QSize shown = image->GetWidth() == unsigned(stored.width()) ? stored : stored.transposed();
+        const double fit = std::min(1600.0 / shown.width(), 1000.0 / shown.height());
+        const QRect r(0, 0, int(shown.width() * fit), int(shown.height() * fit));
+        const qint64 before = TileCache::Shared().UsedBytes();
+        TileNeeds needs;
+        for (int pass = 0; pass < 2; ++pass) {
+            Graphics graphics(&screen);
+            needs = graphics.DrawTiles(*pages, 0, r);
+            if (pass == 0) TileFeed::DecodeNow(*pages, 0, needs.level, needs.missing);
+        }
+        EXPECT_TRUE(needs.missing.empty());
+        // What the cache holds for it: exactly the tiles the view shows.
+        qint64 shownBytes = 0;
+        for (int ty = needs.tiles.top(); ty <= needs.tiles.bottom(); ++ty)
+            for (int tx = needs.tiles.left(); tx <= needs.tiles.right(); ++tx)
+                shownBytes += TileRect(stored.width(), stored.height(), needs.level, tx, ty).width() *
+                              qint64(TileRect(stored.width(), stored.height(), needs.level, tx, ty).height()) * 4;
+        EXPECT_LE(TileCache::Shared().UsedBytes() - before, shownBytes);
+        EXPECT_LE(TileCache::Shared().UsedBytes(), budget);
+    }
+    TileCache::Shared().SetBudget(oldBudget);
 }
 
 }  // namespace
