@@ -32,6 +32,7 @@ bool CNorvaleViewerApp::InitInstance(const QStringList& arguments) {
     QSettings().value(QStringLiteral("Settings/PreviewPages"), 0);
 
     m_pMainWnd = std::make_unique<CMainFrame>();
+    m_pMainWnd->view()->SetDialogs(m_pDialogs);
     m_pDocument = std::make_unique<CNorvaleViewerDoc>(m_pMainWnd->view());
     m_pMainWnd->view()->SetDocument(m_pDocument.get());
     if (!m_pMainWnd->OnCreate()) return false;

@@ -6,6 +6,7 @@
 
 class CMainFrame;
 class CNorvaleViewerDoc;
+class CViewDialogs;
 
 // The application: brings up the frame, the document and the view in their order, opens
 // what the command line names, and handles the commands the view does not take.
@@ -14,6 +15,9 @@ public:
     CNorvaleViewerApp();
     ~CNorvaleViewerApp();
 
+    // Where the view's questions and messages go, the desktop's dialogs when null; set
+    // before start-up to answer for a user.
+    void SetDialogs(CViewDialogs* dialogs) { m_pDialogs = dialogs; }
     // Start-up; false ends the process before the event loop.
     bool InitInstance(const QStringList& arguments);
     // Shutdown, after the main window is gone; returns the exit code.
@@ -33,4 +37,5 @@ private:
 
     std::unique_ptr<CMainFrame> m_pMainWnd;
     std::unique_ptr<CNorvaleViewerDoc> m_pDocument;
+    CViewDialogs* m_pDialogs = nullptr;
 };

@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
         const bool bars = view->IsScrollBarShown(SB_HORZ) || view->IsScrollBarShown(SB_VERT);
         const QPoint centre(view->width() / 2, view->height() / 2);
         // Figures of steps that move nothing would flatter the engine: check that they move.
-        const auto offsets = [&] { return QPoint(view->m_pImage->m_nOffsetX, view->m_pImage->m_nOffsetY); };
+        const auto offsets = [&] { return QPoint(view->m_pImage->OffsetX(), view->m_pImage->OffsetY()); };
         QPoint before = offsets();
 
         std::optional<Figures> drag;

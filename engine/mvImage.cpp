@@ -1,6 +1,7 @@
 #include "mvImage.h"
 
 #include "imaging/Graphics.h"
+#include "imaging/MessageLog.h"
 #include "imaging/TiffHandle.h"
 #include "imaging/TiffWriter.h"
 #include "imaging/TileFeed.h"
@@ -12,11 +13,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 namespace {
-
-// Zoomed extents are kept below this so that every sum of the layout stays in 32 bits.
-constexpr double kMaxExtent = double(1 << 30);
 
 // a * b / c with a 64-bit product, truncated toward zero; the callers' results fit 32 bits.
 int MulDiv(int a, int b, int c) { return c == 0 ? 0 : int(qint64(a) * b / c); }
@@ -43,16 +42,23 @@ mvImage::Client mvImage::ReadClient() const {
 bool mvImage::Load(const QString& path) {
     if (m_pTileFeed) m_pTileFeed->Stop();
     m_pGdiImage.reset();
-    bool decoded = false;
+    std::unique_ptr<nv::Image> image;
     try {
-        m_pGdiImage = nv::Image::FromFile(path);
-        decoded = m_pGdiImage->GetLastStatus() == nv::Status::Ok;
+        image = nv::Image::FromFile(path);
     } catch (const std::bad_alloc&) {
-        m_pGdiImage.reset();
         m_bLoaded = false;
         ShowMessage(QStringLiteral("Image load failed !"), QString(), mvMessageIcon::None);
         return false;
     }
+    return Load(std::move(image), path);
+}
+
+bool mvImage::Load(std::unique_ptr<nv::Image> image, const QString& path) {
+    if (m_pTileFeed) m_pTileFeed->Stop();
+    m_pGdiImage.reset();
+    if (!image) return m_bLoaded;
+    m_pGdiImage = std::move(image);
+    const bool decoded = m_pGdiImage->GetLastStatus() == nv::Status::Ok;
     m_nPageCount = m_pGdiImage->GetFrameCount();
     m_nCurrentPage = 0;
     m_arrPageRotation.assign(m_nPageCount, 0);
@@ -152,51 +158,23 @@ void mvImage::OnTilesArrived(uint64_t source, int page, int level, const QRect& 
     m_hView->SurfaceRegionDrawn(region);
 }
 
+bool mvImage::Paint() {
+    if (m_bBusy) return false;
+    m_bBusy = true;
+    Draw(true);
+    m_bBusy = false;
+    return true;
+}
+
 void mvImage::FitRectangle() {
     const Client client = ReadClient();
-    const int CW = client.width;
-    const int CH = client.height;
     GetNaturalSize(m_nImageWidth, m_nImageHeight);
-    const int W = m_nImageWidth;
-    const int H = m_nImageHeight;
-    int DW = 0;
-    int DH = 0;
-    if (m_nRotation == 90 || m_nRotation == 270) {
-        // The frame's x axis runs along the screen's height.
-        DW = CH;
-        DH = MulDiv(H, CH, W);
-        if (DH > CW) {
-            DH = CW;
-            DW = MulDiv(W, CW, H);
-        }
-    } else {
-        DH = CH;
-        DW = MulDiv(W, CH, H);
-        if (DW > CW) {
-            DW = CW;
-            DH = MulDiv(H, CW, W);
-        }
-    }
-    switch (m_nRotation) {
-    case 90:
-        m_nDrawX = (CH - DW) / 2;
-        m_nDrawY = -DH - (CW - DH) / 2;
-        break;
-    case 180:
-        m_nDrawX = -DW - (CW - DW) / 2;
-        m_nDrawY = -DH - (CH - DH) / 2;
-        break;
-    case 270:
-        m_nDrawX = -DW - (CH - DW) / 2;
-        m_nDrawY = (CW - DH) / 2;
-        break;
-    default:
-        m_nDrawX = (CW - DW) / 2;
-        m_nDrawY = (CH - DH) / 2;
-        break;
-    }
-    m_nDrawWidth = DW;
-    m_nDrawHeight = DH;
+    const mvGeometry::Rect fit =
+        mvGeometry::FitRectangle(m_nRotation, client.width, client.height, m_nImageWidth, m_nImageHeight);
+    m_nDrawX = fit.x;
+    m_nDrawY = fit.y;
+    m_nDrawWidth = fit.width;
+    m_nDrawHeight = fit.height;
 }
 
 bool mvImage::FitToWindow() {
@@ -218,78 +196,54 @@ bool mvImage::FitToWindow() {
 
 // ---- Scroll-bar layout ----------------------------------------------------------------
 
-void mvImage::LayoutWithScrollBars(Placement placement, int width, int height, bool nearLimit) {
-    struct Axis {
-        bool reversed;
-        mvScrollBar bar;
-        bool vertical;  // the client extent along this axis is CH
-    };
-    // How the frame's x and y axes lie on the screen at each rotation.
-    const auto axesFor = [](int rotation) -> std::pair<Axis, Axis> {
-        switch (rotation) {
-        case 90: return {{false, SB_VERT, true}, {true, SB_HORZ, false}};
-        case 180: return {{true, SB_HORZ, false}, {true, SB_VERT, true}};
-        case 270: return {{true, SB_VERT, true}, {false, SB_HORZ, false}};
-        default: return {{false, SB_HORZ, false}, {false, SB_VERT, true}};
-        }
-    };
-    const auto [xAxis, yAxis] = axesFor(m_nRotation);
+mvGeometry::Span mvImage::SpanOf(bool xAxis, const mvGeometry::Axis& axis, Placement placement) const {
+    const Client client = ReadClient();
+    mvGeometry::Span span;
+    span.C = mvGeometry::ClientExtent(axis.bar, client.width, client.height);
+    span.E = xAxis ? m_nDrawWidth : m_nDrawHeight;
+    span.D = xAxis ? m_nDrawX : m_nDrawY;
+    span.reversed = axis.reversed;
+    span.nearLimit = mvGeometry::HasNearLimit(placement, m_nRotation, xAxis);
+    return span;
+}
 
-    // Each pass that changes a bar's visibility changes the client area and asks for
-    // another; a bar only ever becomes needed through the other one appearing, so a few
-    // passes settle it. The bound guards against a window that does not follow.
+void mvImage::LayoutWithScrollBars(Placement placement, int width, int height, bool nearLimit) {
+    const mvGeometry::Axes axes = mvGeometry::AxesAt(m_nRotation);
+    // Sets one axis's bar up or hides it; true when that changed the bar's visibility, which
+    // changes the client area and asks for another pass.
+    const auto axisStep = [&](bool xAxis, const mvGeometry::Axis& axis) {
+        mvGeometry::Span span = SpanOf(xAxis, axis, placement);
+        span.nearLimit = span.nearLimit && nearLimit;
+        int& O = xAxis ? m_nOffsetX : m_nOffsetY;
+        bool& shown = axis.bar == SB_HORZ ? m_bHScrollShown : m_bVScrollShown;
+        mvScrollInfo& record = axis.bar == SB_HORZ ? m_siHorz : m_siVert;
+        if (span.E > span.C) {
+            const mvGeometry::Clamped clamped = mvGeometry::Clamp(span, O);
+            O = clamped.offset;
+            record = {28, 7, 0, span.E, unsigned(span.C), clamped.position, record.nTrackPos};
+            m_hView->SetScrollInfo(axis.bar, record, true);
+            m_hView->SetScrollRange(axis.bar, 0, span.E, true);
+            m_hView->SetScrollPos(axis.bar, clamped.position, true);
+            m_hView->ShowScrollBar(axis.bar, true);
+            return !std::exchange(shown, true);
+        }
+        O = 0;
+        m_hView->ShowScrollBar(axis.bar, false);
+        return std::exchange(shown, false);
+    };
+    // A bar only ever becomes needed through the other one appearing, so a few passes
+    // settle it. The bound guards against a window that does not follow.
     constexpr int kMaxPasses = 8;
     for (int pass = 0; pass < kMaxPasses; ++pass) {
         const Client client = ReadClient();
-        const auto origin = [&](const Axis& axis, int E) {
-            const int C = axis.vertical ? client.height : client.width;
-            if (placement == Placement::ActualSize) return axis.reversed ? -E : 0;
-            return axis.reversed ? -E - (C - E) / 2 : (C - E) / 2;
-        };
         m_nDrawWidth = width;
         m_nDrawHeight = height;
-        m_nDrawX = origin(xAxis, width);
-        m_nDrawY = origin(yAxis, height);
-
-        const auto axisStep = [&](const Axis& axis, int E, int D, int& O, bool nearRow) {
-            const int C = axis.vertical ? client.height : client.width;
-            bool& shown = axis.bar == SB_HORZ ? m_bHScrollShown : m_bVScrollShown;
-            mvScrollInfo& record = axis.bar == SB_HORZ ? m_siHorz : m_siVert;
-            if (E > C) {
-                int lower = 0, upper = 0, P = 0;
-                if (nearRow) {
-                    lower = C - E + 1;
-                    upper = 0;
-                } else if (axis.reversed) {
-                    lower = -(E + D);
-                    upper = -C - D - 1;
-                } else {
-                    lower = C - D - E - 1;
-                    upper = std::abs(D);
-                }
-                O = std::min(std::max(O, lower), upper);
-                if (nearRow) P = std::abs(O);
-                else if (axis.reversed) P = std::abs(E + D + O);
-                else P = std::abs(D + O);
-                record = {28, 7, 0, E, unsigned(C), P, record.nTrackPos};
-                m_hView->SetScrollInfo(axis.bar, record, true);
-                m_hView->SetScrollRange(axis.bar, 0, E, true);
-                m_hView->SetScrollPos(axis.bar, P, true);
-                m_hView->ShowScrollBar(axis.bar, true);
-                if (!shown) return shown = true;
-                return false;
-            }
-            O = 0;
-            m_hView->ShowScrollBar(axis.bar, false);
-            if (shown) {
-                shown = false;
-                return true;
-            }
-            return false;
-        };
-        const bool nearRow = nearLimit && placement == Placement::ActualSize && m_nRotation == 90;
-        if (axisStep(xAxis, width, m_nDrawX, m_nOffsetX, nearRow)) continue;
-        if (axisStep(yAxis, height, m_nDrawY, m_nOffsetY, false)) continue;
+        m_nDrawX = mvGeometry::Origin(placement, axes.x.reversed,
+                                      mvGeometry::ClientExtent(axes.x.bar, client.width, client.height), width);
+        m_nDrawY = mvGeometry::Origin(placement, axes.y.reversed,
+                                      mvGeometry::ClientExtent(axes.y.bar, client.width, client.height), height);
+        if (axisStep(true, axes.x)) continue;
+        if (axisStep(false, axes.y)) continue;
         return;
     }
 }
@@ -297,9 +251,9 @@ void mvImage::LayoutWithScrollBars(Placement placement, int width, int height, b
 void mvImage::LayoutInMode(bool nearLimit) {
     if (m_bCustomZoom) {
         GetNaturalSize(m_nImageWidth, m_nImageHeight);
-        const auto zoomed = [this](int extent) { return int(std::min(extent * m_dZoom / 100.0, kMaxExtent)); };
-        LayoutWithScrollBars(m_nViewMode == 0 ? Placement::ActualSize : Placement::Fit, zoomed(m_nImageWidth),
-                             zoomed(m_nImageHeight), nearLimit);
+        LayoutWithScrollBars(m_nViewMode == 0 ? Placement::ActualSize : Placement::Fit,
+                             mvGeometry::ZoomedExtent(m_nImageWidth, m_dZoom),
+                             mvGeometry::ZoomedExtent(m_nImageHeight, m_dZoom), nearLimit);
     } else if (m_nViewMode == 0) {
         GetNaturalSize(m_nImageWidth, m_nImageHeight);
         LayoutWithScrollBars(Placement::ActualSize, m_nImageWidth, m_nImageHeight, nearLimit);
@@ -356,7 +310,7 @@ bool mvImage::ActualSize() {
     return true;
 }
 
-void mvImage::Zoom(double step) {
+void mvImage::StepZoom(double step) {
     constexpr double kMaxZoom = 500.0;
     constexpr double kMinZoom = 10.0;
     m_bBusy = true;
@@ -370,12 +324,12 @@ void mvImage::Zoom(double step) {
 }
 
 bool mvImage::ZoomIn() {
-    Zoom(10.0);
+    StepZoom(10.0);
     return true;
 }
 
 bool mvImage::ZoomOut() {
-    Zoom(-10.0);
+    StepZoom(-10.0);
     return true;
 }
 
@@ -415,43 +369,21 @@ void mvImage::ScrollHorz(unsigned code, int position) {
 
 void mvImage::Scroll(mvScrollBar bar, unsigned code, int position) {
     if (code != SB_THUMBTRACK && code > SB_PAGEDOWN) return;  // SB_THUMBPOSITION and unknown codes only repaint
-    const Client client = ReadClient();
-    const bool vertical = bar == SB_VERT;
-    const int C = vertical ? client.height : client.width;
-    // The frame axis this bar serves, and whether it runs against the screen's direction.
-    const bool onX = vertical == (m_nRotation == 90 || m_nRotation == 270);
-    const bool reversed = vertical ? m_nRotation >= 180 : (m_nRotation == 90 || m_nRotation == 180);
-    const int E = onX ? m_nDrawWidth : m_nDrawHeight;
-    const int D = onX ? m_nDrawX : m_nDrawY;
-    int& O = onX ? m_nOffsetX : m_nOffsetY;
-    const bool nearRow = vertical && m_nViewMode == 0 && m_nRotation == 90;
-
+    const mvGeometry::Axes axes = mvGeometry::AxesAt(m_nRotation);
+    const bool xAxis = axes.x.bar == bar;
+    const mvGeometry::Span span =
+        SpanOf(xAxis, xAxis ? axes.x : axes.y, m_nViewMode == 0 ? Placement::ActualSize : Placement::Fit);
+    int& O = xAxis ? m_nOffsetX : m_nOffsetY;
     if (code == SB_THUMBTRACK) {
-        // Any position is accepted: one far outside the range must land at an end, not wrap.
-        const qint64 tracked = reversed ? qint64(std::abs(D)) + position - E : qint64(std::abs(D)) - position;
-        O = int(std::clamp<qint64>(tracked, INT32_MIN, INT32_MAX));
+        O = mvGeometry::TrackedOffset(span, position);
     } else {
-        // Up and left always move the picture down or right on the screen.
-        const int step = (code == SB_LINEUP || code == SB_LINEDOWN) ? 30 : C;
-        const int towardsStart = (code == SB_LINEUP || code == SB_PAGEUP) ? step : -step;
-        O += reversed ? -towardsStart : towardsStart;
+        const bool page = code == SB_PAGEUP || code == SB_PAGEDOWN;
+        const bool towardsStart = code == SB_LINEUP || code == SB_PAGEUP;
+        O = int(std::clamp<qint64>(qint64(O) + mvGeometry::StepOffset(span, page, towardsStart), INT32_MIN, INT32_MAX));
     }
-
-    // The far-edge test first, then the near-edge test, which has the last word.
-    int P = 0;
-    if (nearRow) {
-        O = std::min(std::max(O, C - E + 1), 0);
-        P = std::abs(O);
-    } else if (reversed) {
-        if (O > -C - D - 1) O = -C - D - 1;
-        if (O < -(E + D)) O = -(E + D);
-        P = std::abs(O + E + D);
-    } else {
-        if (O < C - E - D - 1) O = C - E - D - 1;
-        if (O > std::abs(D)) O = std::abs(D);
-        P = std::abs(O + D);
-    }
-    m_hView->SetScrollPos(bar, P, true);
+    const mvGeometry::Clamped clamped = mvGeometry::Clamp(span, O);
+    O = clamped.offset;
+    m_hView->SetScrollPos(bar, clamped.position, true);
 }
 
 // ---- Pages and pre-rendering ----------------------------------------------------------
@@ -533,16 +465,20 @@ int FindEncoder(const QString& mimeType, QString* clsid) {
 
 bool mvImage::SavePages(const QString& workFolder, const QString& newFile) {
     if (m_nPageCount > 0) m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
-    const auto failed = [this] {
+    QString error;
+    const auto failed = [this, &error] {
+        if (!error.isEmpty()) qCDebug(lcWriteBack).noquote() << error;
         if (m_pGdiImage) m_pGdiImage->SelectActiveFrame(unsigned(m_nCurrentPage));
         return false;
     };
     QString encoder;
     if (FindEncoder(QStringLiteral("image/tiff"), &encoder) < 0 || m_nPageCount == 0) return failed();
     // A file of which fewer pages could be read than it holds would lose the rest.
-    if (nv::TiffPageCount(m_strPath) != int(m_nPageCount)) return failed();
+    if (const int pages = nv::TiffPageCount(m_strPath); pages != int(m_nPageCount)) {
+        error = QStringLiteral("%1: %2 pages readable of %3; not rewritten").arg(m_strPath).arg(m_nPageCount).arg(pages);
+        return failed();
+    }
 
-    QString error;
     const auto pageFile = [&workFolder](unsigned page) { return QStringLiteral("%1/%2.tif").arg(workFolder).arg(page); };
     // First each page alone, as it is, then all of them turned into the new file.
     for (unsigned page = 0; page < m_nPageCount; ++page) {

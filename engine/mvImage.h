@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/Image.h"
+#include "mvGeometry.h"
 #include "mvWindow.h"
 
 #include <QString>
@@ -16,14 +17,15 @@ class TileFeed;
 #include <memory>
 #include <vector>
 
+// Looks a MIME type up among the image encoders; its index, with its identifier in *clsid,
+// or -1 when there is none.
+int FindEncoder(const QString& mimeType, QString* clsid);
+
 // The display engine of one view: the decoded image of one file, its pages, the rotation
 // of each page, and every number of the display geometry. Geometry is in device pixels of
 // the view's client area, expressed in a drawing frame turned clockwise by m_nRotation
 // about the client area's top-left corner: a frame point (x, y) lands on the screen at
 // (x, y), (-y, x), (-x, -y), (y, -x) for 0, 90, 180, 270 degrees.
-// Looks a MIME type up among the image encoders; its index, with its identifier in *clsid,
-// or -1 when there is none.
-int FindEncoder(const QString& mimeType, QString* clsid);
 
 class mvImage {
 public:
@@ -36,8 +38,14 @@ public:
     bool IsReady() const { return m_hView && m_pGdiImage && m_bLoaded; }
 
     bool Load(const QString& path);
+    // Takes an image already made (by the file reader, or over pages from elsewhere) as the
+    // outcome of a load of path; a null image leaves everything as it was.
+    bool Load(std::unique_ptr<nv::Image> image, const QString& path);
     bool GetNaturalSize(int& width, int& height) const;
     bool Draw(bool clearBackground);
+    // The view's repaint: the whole client area, unless a command is laying out (it draws
+    // at its end). False when skipped.
+    bool Paint();
     bool FitToWindow();
 
     // Lays the picture out again in the mode in force (resize, page change).
@@ -83,7 +91,52 @@ public:
     bool IsUnrotated();
     void ReleaseImage();
 
-    // ---- State (read by the view, the write-back and the tests) ----
+    // ---- State: the engine keeps it; everyone else reads it ----
+    bool VScrollShown() const { return m_bVScrollShown; }
+    bool HScrollShown() const { return m_bHScrollShown; }
+    // A command is laying out and drawing; Relayout and Paint do nothing meanwhile.
+    bool Busy() const { return m_bBusy; }
+    const QString& Path() const { return m_strPath; }
+    unsigned PageCount() const { return m_nPageCount; }
+    int CurrentPage() const { return m_nCurrentPage; }
+    bool CustomZoom() const { return m_bCustomZoom; }
+    double ZoomPercent() const { return m_dZoom; }
+    int OffsetX() const { return m_nOffsetX; }
+    int OffsetY() const { return m_nOffsetY; }
+    const mvScrollInfo& HorzInfo() const { return m_siHorz; }
+    const mvScrollInfo& VertInfo() const { return m_siVert; }
+    int ViewMode() const { return m_nViewMode; }  // 1 fit to window, 0 actual size
+    int Rotation() const { return m_nRotation; }
+    mvWindow* View() const { return m_hView; }
+    const nv::Image* GdiImage() const { return m_pGdiImage.get(); }
+    bool Loaded() const { return m_bLoaded; }
+    int DrawX() const { return m_nDrawX; }
+    int DrawY() const { return m_nDrawY; }
+    int DrawWidth() const { return m_nDrawWidth; }
+    int DrawHeight() const { return m_nDrawHeight; }
+    int ImageWidth() const { return m_nImageWidth; }
+    int ImageHeight() const { return m_nImageHeight; }
+    // One angle per page; the active page's entry is stale until a page operation stores it.
+    const std::vector<int>& PageRotations() const { return m_arrPageRotation; }
+
+private:
+    using Placement = mvGeometry::Placement;
+    void LayoutWithScrollBars(Placement placement, int width, int height, bool nearLimit);
+    // One frame axis as the last layout left it, along with the current client area.
+    mvGeometry::Span SpanOf(bool xAxis, const mvGeometry::Axis& axis, Placement placement) const;
+
+    struct Client {
+        int width = 0;
+        int height = 0;
+    };
+    Client ReadClient() const;
+    void StepZoom(double step);
+    void Rotate(int step);
+    void Scroll(mvScrollBar bar, unsigned code, int position);
+    void FitRectangle();
+    void LayoutInMode(bool nearLimit);
+    void ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) const;
+
     bool m_bVScrollShown = false;
     bool m_bHScrollShown = false;
     bool m_bBusy = false;
@@ -96,7 +149,7 @@ public:
     int m_nOffsetY = 0;
     mvScrollInfo m_siHorz;
     mvScrollInfo m_siVert;
-    int m_nViewMode = 1;  // 1 fit to window, 0 actual size
+    int m_nViewMode = 1;
     int m_nRotation = 0;
     mvWindow* const m_hView;
     std::unique_ptr<nv::Image> m_pGdiImage;
@@ -108,22 +161,6 @@ public:
     int m_nImageWidth = 0;
     int m_nImageHeight = 0;
     std::vector<int> m_arrPageRotation;
-
-    enum class Placement { ActualSize, Fit };
-    void LayoutWithScrollBars(Placement placement, int width, int height, bool nearLimit);
-
-private:
-    struct Client {
-        int width = 0;
-        int height = 0;
-    };
-    Client ReadClient() const;
-    void Zoom(double step);
-    void Rotate(int step);
-    void Scroll(mvScrollBar bar, unsigned code, int position);
-    void FitRectangle();
-    void LayoutInMode(bool nearLimit);
-    void ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) const;
 
     // Tiled pages: drawn from the levels that are ready, the rest asked for in the
     // background and drawn where it lands when it arrives.

@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev libtiff-dev libjpeg-dev liblcms2-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  fonts-dejavu-core xvfb xauth desktop-file-utils
+  fonts-dejavu-core xvfb xauth desktop-file-utils strace
 )
 
 install_dependencies() {

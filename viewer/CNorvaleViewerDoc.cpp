@@ -1,7 +1,6 @@
 #include "CNorvaleViewerDoc.h"
 
 #include "CNorvaleViewerView.h"
-#include "MessageBox.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -33,7 +32,7 @@ bool CNorvaleViewerDoc::OpenDocumentFile(const QString& path) {
     if (!SaveModified()) return false;
     QFile file(full);
     if (!file.open(QIODevice::ReadOnly)) {
-        nv::MessageBox(m_pView->window(),
+        m_pView->Dialogs().ShowMessage(m_pView->window(),
                        QStringLiteral("Cannot open the file \"%1\".\n%2").arg(QDir::toNativeSeparators(full), file.errorString()),
                        {}, QMessageBox::Warning);
         return false;

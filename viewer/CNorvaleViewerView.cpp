@@ -3,12 +3,10 @@
 #include "CNorvaleViewerDoc.h"
 #include "Commands.h"
 #include "FileList.h"
-#include "MessageBox.h"
 #include "WaitCursor.h"
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -20,11 +18,11 @@ CNorvaleViewerView::CNorvaleViewerView(QWidget* parent) : QWidget(parent) {
         auto* widget = new QScrollBar(which == SB_HORZ ? Qt::Horizontal : Qt::Vertical, this);
         widget->hide();
         bar(which).widget = widget;
-        // The bar's requests go to the engine, which decides where the thumb stands.
-        connect(widget, &QAbstractSlider::actionTriggered, this, [this, which](int action) {
-            const int code = ScrollCode(action);
-            if (code >= 0) OnScroll(which, unsigned(code), 0);
-        });
+        // Every request of the bar goes to the engine, which decides where the thumb stands.
+        widget->installEventFilter(this);
+        connect(widget, &QAbstractSlider::actionTriggered, this,
+                [this, which](int action) { OnBarAction(which, action); });
+        connect(widget, &QAbstractSlider::valueChanged, this, [this, which](int value) { OnBarValue(which, value); });
         connect(widget, &QAbstractSlider::sliderMoved, this,
                 [this, which](int position) { OnScroll(which, mvImage::SB_THUMBTRACK, position); });
         connect(widget, &QAbstractSlider::sliderReleased, this, [this, which] {
@@ -36,7 +34,7 @@ CNorvaleViewerView::CNorvaleViewerView(QWidget* parent) : QWidget(parent) {
 
 CNorvaleViewerView::~CNorvaleViewerView() {
     m_pImage.reset();
-    m_arrFiles.clear();
+    m_files = {};
 }
 
 // ---- Document and commands ------------------------------------------------------------
@@ -81,10 +79,10 @@ bool CNorvaleViewerView::OnCommand(int id) {
     case ID_FILE_PRINT: OnFilePrint(); return true;
     case ID_VIEW_FULLSCREEN: OnFullScreen(); return true;
     case ID_VIEW_SLIDESHOW: OnSlideShow(); return true;
-    case ID_IMAGE_FIRST: GoToFile(0); return true;
-    case ID_IMAGE_LAST: GoToFile(int(m_arrFiles.size()) - 1); return true;
-    case ID_IMAGE_NEXT: GoToFile(m_nCurrentFile + 1); return true;
-    case ID_IMAGE_PREVIOUS: GoToFile(m_nCurrentFile - 1); return true;
+    case ID_IMAGE_FIRST: Step(nv::FileList::Step::First); return true;
+    case ID_IMAGE_LAST: Step(nv::FileList::Step::Last); return true;
+    case ID_IMAGE_NEXT: Step(nv::FileList::Step::Next); return true;
+    case ID_IMAGE_PREVIOUS: Step(nv::FileList::Step::Previous); return true;
     case ID_PAGE_PREVIOUS:
     case ID_PAGE_NEXT:
     case ID_PAGE_FIRST:
@@ -102,19 +100,21 @@ bool CNorvaleViewerView::LoadImageFile(const QString& path, bool rebuild) {
         CommitRotation(false);
         BuildFileList(path);
     }
+    // Taken before reading, so that a change made while the file is read counts as a change.
+    m_loadedStamp = nv::FileStamp::Of(path);
     m_pImage->Load(path);
     if (IsReady()) {
         m_pImage->FitToWindow();
         UpdateTitle();
     } else {
-        nv::MessageBox(window(), QStringLiteral("Could not load the image file."), {}, QMessageBox::Warning);
+        Dialogs().ShowMessage(window(), QStringLiteral("Could not load the image file."), {}, QMessageBox::Warning);
     }
     return true;
 }
 
 bool CNorvaleViewerView::UpdateTitle() {
-    if (m_nCurrentFile < 0 || m_nCurrentFile >= m_arrFiles.size()) return false;
-    const QString& entry = m_arrFiles[m_nCurrentFile];
+    if (!m_files.HasCurrent()) return false;
+    const QString entry = m_files.CurrentFile();
     const QString name = entry.mid(entry.lastIndexOf(QLatin1Char('/')) + 1);
     window()->setWindowTitle(name + QStringLiteral(" - ") + QCoreApplication::applicationName());
     int width = 0;
@@ -123,8 +123,8 @@ bool CNorvaleViewerView::UpdateTitle() {
     unsigned pages = 0;
     if (m_pImage) {
         m_pImage->GetNaturalSize(width, height);
-        page = m_pImage->m_nCurrentPage;
-        pages = m_pImage->m_nPageCount;
+        page = m_pImage->CurrentPage();
+        pages = m_pImage->PageCount();
     }
     if (m_pFrame)
         m_pFrame->SetStatusText(
@@ -133,26 +133,19 @@ bool CNorvaleViewerView::UpdateTitle() {
 }
 
 void CNorvaleViewerView::BuildFileList(const QString& path) {
-    m_arrFiles.clear();
-    m_nCurrentFile = -1;
-    if (path.isEmpty()) return;
-    m_arrFiles = nv::ListTiffFiles(path.left(path.lastIndexOf(QLatin1Char('/'))));
-    m_nCurrentFile = int(m_arrFiles.indexOf(path));
+    m_files = nv::FileList::ForFile(path);
 }
 
 void CNorvaleViewerView::GoToFile(int index) {
     CommitRotation(false);
-    if (!m_pImage || m_arrFiles.isEmpty()) return;
-    m_nCurrentFile = index;
-    if (index >= m_arrFiles.size()) m_nCurrentFile = 0;
-    else if (index < 0) m_nCurrentFile = int(m_arrFiles.size()) - 1;
-    LoadImageFile(m_arrFiles[m_nCurrentFile], false);
+    if (!m_pImage || !m_files.MoveTo(index)) return;
+    LoadImageFile(m_files.CurrentFile(), false);
 }
 
 void CNorvaleViewerView::PageStep(int id) {
     if (!IsReady()) return;
-    const int current = m_pImage->m_nCurrentPage;
-    const int last = int(m_pImage->m_nPageCount) - 1;
+    const int current = m_pImage->CurrentPage();
+    const int last = int(m_pImage->PageCount()) - 1;
     if (last > 0) {
         // Pages do not wrap; First and Last select their page even when it is shown.
         switch (id) {
@@ -171,14 +164,19 @@ void CNorvaleViewerView::PageStep(int id) {
 
 // ---- The engine's window --------------------------------------------------------------
 
+// The engine works in the screen's own pixels; the widget's geometry is in Qt's logical
+// pixels, which a scaled screen maps to several device pixels each.
+qreal CNorvaleViewerView::Ratio() const { return devicePixelRatioF(); }
+
 int CNorvaleViewerView::BarThickness() const { return style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this); }
 
 bool CNorvaleViewerView::GetClientRect(mvRect* rc) const {
-    const int thickness = BarThickness();
+    const qreal ratio = Ratio();
+    const int thickness = qRound(BarThickness() * ratio);
     rc->left = 0;
     rc->top = 0;
-    rc->right = std::max(0, width() - (bar(SB_VERT).shown ? thickness : 0));
-    rc->bottom = std::max(0, height() - (bar(SB_HORZ).shown ? thickness : 0));
+    rc->right = std::max(0, qRound(width() * ratio) - (bar(SB_VERT).shown ? thickness : 0));
+    rc->bottom = std::max(0, qRound(height() * ratio) - (bar(SB_HORZ).shown ? thickness : 0));
     return true;
 }
 
@@ -226,12 +224,12 @@ void CNorvaleViewerView::ShowScrollBar(mvScrollBar which, bool show) {
 
 void CNorvaleViewerView::PlaceBars() {
     const int thickness = BarThickness();
-    mvRect client;
-    GetClientRect(&client);
     Bar& horizontal = bar(SB_HORZ);
     Bar& vertical = bar(SB_VERT);
-    horizontal.widget->setGeometry(0, client.bottom, client.right, thickness);
-    vertical.widget->setGeometry(client.right, 0, thickness, client.bottom);
+    const int right = std::max(0, width() - (vertical.shown ? thickness : 0));
+    const int bottom = std::max(0, height() - (horizontal.shown ? thickness : 0));
+    horizontal.widget->setGeometry(0, bottom, right, thickness);
+    vertical.widget->setGeometry(right, 0, thickness, bottom);
     horizontal.widget->setVisible(horizontal.shown);
     vertical.widget->setVisible(vertical.shown);
 }
@@ -254,7 +252,8 @@ void CNorvaleViewerView::SurfaceDrawn() {
 
 void CNorvaleViewerView::SurfaceRegionDrawn(const QRect& region) {
     m_bSurfaceFresh = true;
-    update(region);
+    const qreal ratio = Ratio();
+    update(QRectF(region.x() / ratio, region.y() / ratio, region.width() / ratio, region.height() / ratio).toAlignedRect());
 }
 
 void CNorvaleViewerView::PostTask(std::function<void()> task) {
@@ -265,54 +264,13 @@ void CNorvaleViewerView::ShowMessage(const QString& text, const QString& caption
     const QMessageBox::Icon boxIcon = icon == mvMessageIcon::Warning ? QMessageBox::Warning
                                       : icon == mvMessageIcon::Error ? QMessageBox::Critical
                                                                      : QMessageBox::NoIcon;
-    nv::MessageBox(nullptr, text, caption, boxIcon);
+    Dialogs().ShowMessage(nullptr, text, caption, boxIcon);
 }
 
-// ---- Events ---------------------------------------------------------------------------
-
-int CNorvaleViewerView::ScrollCode(int action) {
-    switch (action) {
-    case QAbstractSlider::SliderSingleStepSub: return mvImage::SB_LINEUP;
-    case QAbstractSlider::SliderSingleStepAdd: return mvImage::SB_LINEDOWN;
-    case QAbstractSlider::SliderPageStepSub: return mvImage::SB_PAGEUP;
-    case QAbstractSlider::SliderPageStepAdd: return mvImage::SB_PAGEDOWN;
-    case QAbstractSlider::SliderToMinimum: return mvImage::SB_TOP;
-    case QAbstractSlider::SliderToMaximum: return mvImage::SB_BOTTOM;
-    default: return -1;  // thumb moves arrive through sliderMoved
-    }
-}
-
-void CNorvaleViewerView::OnScroll(mvScrollBar which, unsigned code, int position) {
-    if (IsReady()) {
-        if (which == SB_VERT) m_pImage->ScrollVert(code, position, true);
-        else m_pImage->ScrollHorz(code, position);
-    }
-    // Whatever the engine did, the bar shows the position it keeps.
-    ApplyBar(which);
-}
-
-void CNorvaleViewerView::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton) m_ptDragAnchor = event->position().toPoint();
-    QWidget::mousePressEvent(event);
-}
-
-void CNorvaleViewerView::mouseMoveEvent(QMouseEvent* event) {
-    if (IsReady() && (event->buttons() & Qt::LeftButton)) {
-        // The picture follows the mouse: the thumbs move against it, and one move paints once.
-        const QPoint cursor = event->position().toPoint();
-        const bool vertical = IsScrollBarShown(SB_VERT);
-        const bool horizontal = IsScrollBarShown(SB_HORZ);
-        if (vertical)
-            m_pImage->ScrollVert(mvImage::SB_THUMBTRACK, GetScrollPos(SB_VERT) + m_ptDragAnchor.y() - cursor.y(),
-                                 !horizontal);
-        if (horizontal)
-            m_pImage->ScrollHorz(mvImage::SB_THUMBTRACK, GetScrollPos(SB_HORZ) + m_ptDragAnchor.x() - cursor.x());
-        m_ptDragAnchor = cursor;
-    }
-    QWidget::mouseMoveEvent(event);
-}
+// ---- Painting ---------------------------------------------------------------------------
 
 void CNorvaleViewerView::paintEvent(QPaintEvent*) {
+    FollowScale();
     QPainter painter(this);
     if (!IsReady()) {
         painter.fillRect(rect(), palette().window());
@@ -320,13 +278,11 @@ void CNorvaleViewerView::paintEvent(QPaintEvent*) {
     }
     // The engine paints the whole client area itself, picture and white surround; a paint
     // that arrives while it lays out is skipped, since that layout draws at its end.
-    if (!m_pImage->m_bBusy && !m_bSurfaceFresh) {
-        m_pImage->m_bBusy = true;
-        m_pImage->Draw(true);
-        m_pImage->m_bBusy = false;
-    }
+    if (!m_bSurfaceFresh) m_pImage->Paint();
     m_bSurfaceFresh = false;
-    painter.drawImage(0, 0, m_surface);
+    // The surface has the client area's device pixels: laid over it one to one, nothing is
+    // resampled on a scaled screen.
+    painter.drawImage(QRectF(QPointF(0, 0), QSizeF(m_surface.size()) / Ratio()), m_surface);
     if (bar(SB_HORZ).shown && bar(SB_VERT).shown) {
         const int thickness = BarThickness();
         painter.fillRect(width() - thickness, height() - thickness, thickness, thickness, palette().window());
@@ -335,6 +291,22 @@ void CNorvaleViewerView::paintEvent(QPaintEvent*) {
 
 void CNorvaleViewerView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    m_layoutRatio = Ratio();
     PlaceBars();
     if (IsReady()) m_pImage->Relayout();
+}
+
+bool CNorvaleViewerView::event(QEvent* event) {
+    // Moved to a screen of another scale, the window keeps its logical size but not its
+    // device pixels: the picture is laid out again for them.
+    if (event->type() == QEvent::ScreenChangeInternal) FollowScale();
+    return QWidget::event(event);
+}
+
+void CNorvaleViewerView::FollowScale() {
+    if (qFuzzyCompare(m_layoutRatio, Ratio())) return;
+    m_layoutRatio = Ratio();
+    PlaceBars();
+    if (IsReady()) m_pImage->Relayout();
+    update();
 }

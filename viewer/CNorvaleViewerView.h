@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Dialogs.h"
+#include "FileList.h"
+#include "FileReplace.h"
 #include "mvImage.h"
 #include "mvWindow.h"
 
@@ -11,9 +14,11 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 
 class QPrinter;
 class QScrollBar;
+class QWheelEvent;
 class CNorvaleViewerDoc;
 
 // What the view asks of the main frame it sits in.
@@ -37,6 +42,9 @@ public:
 
     void SetFrame(CFrameHooks* frame) { m_pFrame = frame; }
     void SetDocument(CNorvaleViewerDoc* document) { m_pDocument = document; }
+    // Where the view's questions and messages go; null restores the desktop's dialogs.
+    void SetDialogs(CViewDialogs* dialogs) { m_pDialogs = dialogs ? dialogs : &m_desktopDialogs; }
+    CViewDialogs& Dialogs() const { return *m_pDialogs; }
 
     // The image is ready: an engine with a window, a decoded image and a successful load.
     bool IsReady() const { return m_pImage && m_pImage->IsReady(); }
@@ -80,14 +88,16 @@ public:
     // ---- State ----
     std::unique_ptr<mvImage> m_pImage;
     QPoint m_ptDragAnchor;
-    int m_nCurrentFile = 0;
     bool m_bFullScreen = false;
     int m_nSlideTimer = 0;
-    QStringList m_arrFiles;
+    // The folder's files and the one shown.
+    const nv::FileList& Files() const { return m_files; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
@@ -107,7 +117,8 @@ private:
     Bar& bar(mvScrollBar which) { return m_bars[size_t(which)]; }
     const Bar& bar(mvScrollBar which) const { return m_bars[size_t(which)]; }
     void PageStep(int id);
-    bool HasShownFile() const { return IsReady() && m_nCurrentFile >= 0 && m_nCurrentFile < m_arrFiles.size(); }
+    bool HasShownFile() const { return IsReady() && m_files.HasCurrent(); }
+    void Step(nv::FileList::Step step) { GoToFile(m_files.Target(step)); }
     void OnFullScreen();
     void OnSlideShow();
     void LeaveFullScreenMode();
@@ -120,12 +131,30 @@ private:
     static int ScrollCode(int action);
     void OnScroll(mvScrollBar which, unsigned code, int position);
     void PlaceBars();
+    // Logical pixels of the bars' thickness; the client area loses it times Ratio().
     int BarThickness() const;
+    // Device pixels per logical pixel of the window's screen.
+    qreal Ratio() const;
+    // Lays out again when the screen's scale changed since the last layout.
+    void FollowScale();
+    // A bar's action or a change of its value that did not come from the engine.
+    void OnBarAction(mvScrollBar which, int action);
+    void OnBarValue(mvScrollBar which, int value);
+    // Zooms by whole notches of vertical wheel motion, however finely the device reports it.
+    void OnWheel(const QWheelEvent& event);
+    QPoint DevicePoint(const QPointF& logical) const { return (logical * Ratio()).toPoint(); }
 
     CFrameHooks* m_pFrame = nullptr;
     CNorvaleViewerDoc* m_pDocument = nullptr;
+    CDesktopDialogs m_desktopDialogs;
+    CViewDialogs* m_pDialogs = &m_desktopDialogs;
+    nv::FileList m_files;
     std::array<Bar, 2> m_bars;
     QBasicTimer m_slideTimer;
     QImage m_surface;
     bool m_bSurfaceFresh = false;
+    qreal m_layoutRatio = 1.0;
+    int m_nWheelRemainder = 0;  // wheel motion not yet a whole notch, in eighths of a degree
+    // How the shown file was when it was read; the write-back leaves a file changed since.
+    std::optional<nv::FileStamp> m_loadedStamp;
 };

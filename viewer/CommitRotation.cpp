@@ -8,12 +8,12 @@
 
 bool CNorvaleViewerView::CommitRotation(bool reload) {
     const nv::WaitCursor wait;
-    if (!IsReady() || m_nCurrentFile < 0 || m_nCurrentFile >= m_arrFiles.size()) return false;
-    if (m_pImage->IsUnrotated()) return false;
+    if (!HasShownFile()) return false;
+    if (m_pImage->IsUnrotated() || !m_loadedStamp) return false;
     // A link keeps pointing at the file it names: the file it leads to is rewritten.
-    const QFileInfo shown(m_arrFiles[m_nCurrentFile]);
+    const QFileInfo shown(m_files.CurrentFile());
     const QString file = shown.isSymLink() ? shown.canonicalFilePath() : shown.absoluteFilePath();
-    if (!nv::WriteRotationsBack(*m_pImage, file)) return false;
-    if (reload) LoadImageFile(m_arrFiles[m_nCurrentFile], false);
+    if (!nv::WriteRotationsBack(*m_pImage, file, *m_loadedStamp)) return false;
+    if (reload) LoadImageFile(m_files.CurrentFile(), false);
     return true;
 }

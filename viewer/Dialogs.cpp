@@ -1,27 +1,11 @@
 #include "Dialogs.h"
 
+#include <QCoreApplication>
 #include <QFileDialog>
 #include <QPrintDialog>
 #include <QPrinter>
 
-namespace nv {
-
-namespace {
-std::function<QString()>& SaveAsAnswer() {
-    static std::function<QString()> answer;
-    return answer;
-}
-std::function<bool(QPrinter&, int)>& PrintAnswer() {
-    static std::function<bool(QPrinter&, int)> answer;
-    return answer;
-}
-}  // namespace
-
-void SetSaveAsAnswer(std::function<QString()> answer) { SaveAsAnswer() = std::move(answer); }
-void SetPrintAnswer(std::function<bool(QPrinter&, int)> answer) { PrintAnswer() = std::move(answer); }
-
-QString SaveAsDialog(QWidget* parent) {
-    if (SaveAsAnswer()) return SaveAsAnswer()();
+QString CDesktopDialogs::SaveAsFileName(QWidget* parent) {
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("tif"));
@@ -31,12 +15,16 @@ QString SaveAsDialog(QWidget* parent) {
     return dialog.selectedFiles().constFirst();
 }
 
-bool PrintDialog(QWidget* parent, QPrinter& printer, int lastPage) {
-    if (PrintAnswer()) return PrintAnswer()(printer, lastPage);
+bool CDesktopDialogs::ChoosePrintPages(QWidget* parent, QPrinter& printer, int lastPage) {
     QPrintDialog dialog(&printer, parent);
     dialog.setMinMax(1, lastPage);
     dialog.setOption(QAbstractPrintDialog::PrintPageRange);
     return dialog.exec() == QDialog::Accepted;
 }
 
-}  // namespace nv
+void CDesktopDialogs::ShowMessage(QWidget* parent, const QString& text, const QString& caption,
+                                  QMessageBox::Icon icon) {
+    const QString title = caption.isEmpty() ? QCoreApplication::applicationName() : caption;
+    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    box.exec();
+}

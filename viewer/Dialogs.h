@@ -1,24 +1,34 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
-
-#include <functional>
 
 class QPrinter;
 class QWidget;
 
-namespace nv {
+// What the view asks of the user. The desktop's dialogs by default; a test hands in its own
+// answers, as the frame hands its own services to the view.
+class CViewDialogs {
+public:
+    virtual ~CViewDialogs() = default;
 
-// The save dialog of Save As: a TIFF file name, "image" to start with, ".tif" added when
-// the name has no suffix, and the dialog itself asks before an existing file is replaced.
-// Empty when the user cancels.
-QString SaveAsDialog(QWidget* parent);
+    // The save dialog of Save As: a TIFF file name, "image" to start with, ".tif" added
+    // when the name has no suffix, and the dialog itself asks before an existing file is
+    // replaced. Empty when the user cancels.
+    virtual QString SaveAsFileName(QWidget* parent) = 0;
 
-// The print dialog, offering pages 1 to lastPage; false when the user cancels.
-bool PrintDialog(QWidget* parent, QPrinter& printer, int lastPage);
+    // The print dialog, offering pages 1 to lastPage; false when the user cancels.
+    virtual bool ChoosePrintPages(QWidget* parent, QPrinter& printer, int lastPage) = 0;
 
-// Tests answer the dialogs instead of a user; an empty function restores the real dialog.
-void SetSaveAsAnswer(std::function<QString()> answer);
-void SetPrintAnswer(std::function<bool(QPrinter&, int lastPage)> answer);
+    // A message box with an OK button; the caption is the application's title when empty.
+    virtual void ShowMessage(QWidget* parent, const QString& text, const QString& caption,
+                             QMessageBox::Icon icon) = 0;
+};
 
-}  // namespace nv
+// The desktop's own dialogs and message boxes.
+class CDesktopDialogs : public CViewDialogs {
+public:
+    QString SaveAsFileName(QWidget* parent) override;
+    bool ChoosePrintPages(QWidget* parent, QPrinter& printer, int lastPage) override;
+    void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) override;
+};

@@ -34,4 +34,38 @@ QStringList ListTiffFiles(const QString& folder) {
     return files;
 }
 
+FileList FileList::ForFile(const QString& path) {
+    if (path.isEmpty()) return {{}, -1};
+    QStringList files = ListTiffFiles(path.left(path.lastIndexOf(QLatin1Char('/'))));
+    const int current = int(files.indexOf(path));
+    return {std::move(files), current};
+}
+
+int FileList::Target(Step step) const {
+    switch (step) {
+    case Step::First: return 0;
+    case Step::Previous: return m_nCurrentFile - 1;
+    case Step::Next: return m_nCurrentFile + 1;
+    case Step::Last: return Size() - 1;
+    }
+    return m_nCurrentFile;
+}
+
+bool FileList::MoveTo(int index) {
+    if (IsEmpty()) return false;
+    // Any index at or past the end, however large, wraps to the first entry.
+    if (index >= Size()) m_nCurrentFile = 0;
+    else if (index < 0) m_nCurrentFile = Size() - 1;
+    else m_nCurrentFile = index;
+    return true;
+}
+
+int FileList::RemoveCurrent() {
+    if (!HasCurrent()) return -1;
+    const int removed = m_nCurrentFile;
+    m_arrFiles.removeAt(removed);
+    m_nCurrentFile = removed - 1;
+    return removed;
+}
+
 }  // namespace nv

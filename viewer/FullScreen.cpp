@@ -1,11 +1,9 @@
-// Full screen, the slide show, and the view's keys and wheel.
+// Full screen and the slide show.
 
 #include "CNorvaleViewerView.h"
 #include "Commands.h"
 
-#include <QKeyEvent>
 #include <QTimerEvent>
-#include <QWheelEvent>
 
 void CNorvaleViewerView::OnFullScreen() {
     // Entering twice would save the full-screen rectangle over the window's own.
@@ -37,39 +35,6 @@ void CNorvaleViewerView::LeaveFullScreenMode() {
 }
 
 void CNorvaleViewerView::timerEvent(QTimerEvent* event) {
-    if (event->timerId() == m_slideTimer.timerId() && HasShownFile()) GoToFile(m_nCurrentFile + 1);
+    if (event->timerId() == m_slideTimer.timerId() && HasShownFile()) Step(nv::FileList::Step::Next);
     QWidget::timerEvent(event);
-}
-
-void CNorvaleViewerView::keyPressEvent(QKeyEvent* event) {
-    if (IsReady()) {
-        const bool keypad = event->modifiers() & Qt::KeypadModifier;
-        switch (event->key()) {
-        case Qt::Key_Escape:
-            if (m_bFullScreen) LeaveFullScreenMode();
-            break;
-        case Qt::Key_PageUp: PageStep(ID_PAGE_PREVIOUS); break;
-        case Qt::Key_PageDown: PageStep(ID_PAGE_NEXT); break;
-        case Qt::Key_Left: GoToFile(m_nCurrentFile - 1); break;
-        case Qt::Key_Right: GoToFile(m_nCurrentFile + 1); break;
-        // Only the keypad's plus and minus zoom; the main keyboard's do nothing.
-        case Qt::Key_Plus:
-            if (keypad) m_pImage->ZoomIn();
-            break;
-        case Qt::Key_Minus:
-            if (keypad) m_pImage->ZoomOut();
-            break;
-        default: break;
-        }
-    }
-    QWidget::keyPressEvent(event);
-}
-
-void CNorvaleViewerView::wheelEvent(QWheelEvent* event) {
-    // One step per event, whatever the size of the turn.
-    if (IsReady()) {
-        if (event->angleDelta().y() > 0) m_pImage->ZoomIn();
-        else m_pImage->ZoomOut();
-    }
-    event->accept();
 }

@@ -9,14 +9,14 @@
 void CNorvaleViewerView::OnFilePrint() {
     if (!IsReady()) return;
     QPrinter printer(QPrinter::HighResolution);
-    printer.setFromTo(1, int(m_pImage->m_nPageCount));
-    if (!nv::PrintDialog(window(), printer, int(std::min<unsigned>(m_pImage->m_nPageCount, 0xFFFF)))) return;
+    printer.setFromTo(1, int(m_pImage->PageCount()));
+    if (!Dialogs().ChoosePrintPages(window(), printer, int(std::min<unsigned>(m_pImage->PageCount(), 0xFFFF)))) return;
     PrintPages(printer);
 }
 
 void CNorvaleViewerView::PrintPages(QPrinter& printer) {
     if (!IsReady()) return;
-    const int last = int(m_pImage->m_nPageCount);
+    const int last = int(m_pImage->PageCount());
     const bool range = printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0;
     const int from = range ? std::max(1, printer.fromPage()) : 1;
     const int to = range ? std::min(last, printer.toPage()) : last;

@@ -1,25 +1,28 @@
 #pragma once
 
-#include <QString>
+#include "FileReplace.h"
 
-#include <functional>
+#include <QString>
 
 class mvImage;
 
 namespace nv {
 
+// Moments of a write-back where a test can step in, as a crash or another program would.
+class WriteBackHooks {
+public:
+    virtual ~WriteBackHooks() = default;
+    // The new file is complete and about to take the file's place.
+    virtual void BeforeReplace() {}
+};
+
 // Writes the pages of the engine's image, each turned by its own angle, into a new file
 // beside `file` (its name + ".tmp") by way of a fresh work folder, then puts the new file in
-// its place in one step. On success the engine lets go of its image (the caller loads
-// another file or the same one again); on failure the file, the image and the angles stay
-// as they were. No ".tmp" file and no work folder remain either way.
-bool WriteRotationsBack(mvImage& image, const QString& file);
-
-// A work folder that does not exist yet below the per-user base folder, which is created.
-QString MakeWorkFolder();
-
-// Called once the new file is complete and before it takes the file's place; lets tests
-// stop there as a crash would.
-void SetBeforeReplaceHook(std::function<void()> hook);
+// its place in one step. `loaded` is how the file was when the engine read it: a file that
+// has changed since keeps the other program's version. On success the engine lets go of its
+// image (the caller loads another file or the same one again); on failure the file, the
+// image and the angles stay as they were. No ".tmp" file and no work folder remain either
+// way, nor any that a killed write-back left.
+bool WriteRotationsBack(mvImage& image, const QString& file, const FileStamp& loaded, WriteBackHooks* hooks = nullptr);
 
 }  // namespace nv

@@ -1,5 +1,7 @@
 #include "TiffHandle.h"
 
+#include "MessageLog.h"
+
 #include <QFile>
 
 #include <mutex>
@@ -35,6 +37,10 @@ TiffPtr OpenTiff(const QString& path, const char* mode, TIFFErrorHandlerExtR onE
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, user);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, user);
     return TiffPtr(TIFFOpenExt(QFile::encodeName(path).constData(), mode, options.get()));
+}
+
+TiffPtr OpenTiff(const QString& path, const char* mode, MessageLog* log, tmsize_t maxAlloc) {
+    return OpenTiff(path, mode, &MessageLog::OnError, &MessageLog::OnWarning, log, maxAlloc);
 }
 
 TiffChain TiffDirectoryChain(const QString& path, size_t max) {

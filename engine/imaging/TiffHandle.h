@@ -10,6 +10,8 @@
 
 namespace nv {
 
+class MessageLog;
+
 struct TiffCloser {
     void operator()(TIFF* tif) const { TIFFClose(tif); }
 };
@@ -20,6 +22,9 @@ using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 // single allocation above maxAlloc bytes. Null when the file cannot be opened.
 TiffPtr OpenTiff(const QString& path, const char* mode, TIFFErrorHandlerExtR onError,
                  TIFFErrorHandlerExtR onWarning, void* user, tmsize_t maxAlloc);
+
+// The same, every message going to log.
+TiffPtr OpenTiff(const QString& path, const char* mode, MessageLog* log, tmsize_t maxAlloc);
 
 // The offsets of the directories of the main IFD chain of a TIFF file, found by following
 // the chain without reading the directories: it ends at the chain's end, at an offset

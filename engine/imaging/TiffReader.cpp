@@ -1,18 +1,17 @@
 #include "TiffReader.h"
 
+#include "MessageLog.h"
+#include "TiffFacts.h"
 #include "TiffHandle.h"
 #include "TiffRegion.h"
 #include "TileGrid.h"
 
-#include <QSet>
 #include <QStringList>
 #include <QTransform>
 
 #include <tiffio.h>
 
 #include <cmath>
-#include <cstdarg>
-#include <cstdio>
 #include <map>
 #include <mutex>
 #include <new>
@@ -30,42 +29,27 @@ constexpr uint32_t kMaxReducedImages = 32;
 bool Positive(float v) { return std::isfinite(v) && v > 0; }
 
 TiffPageInfo ReadPageInfo(TIFF* tif) {
+    const TiffFacts facts = ReadTiffFacts(tif);
     TiffPageInfo info;
-    uint32_t width = 0, height = 0;
-    uint16_t bps = 1, spp = 1, compression = COMPRESSION_NONE, photometric = 0, format = SAMPLEFORMAT_UINT;
-    uint16_t planar = PLANARCONFIG_CONTIG, orientation = ORIENTATION_TOPLEFT, unit = RESUNIT_INCH;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &format);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
-    TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-
-    info.width = int(std::min<uint32_t>(width, INT32_MAX));
-    info.height = int(std::min<uint32_t>(height, INT32_MAX));
-    info.orientation = orientation >= 1 && orientation <= 8 ? orientation : 1;
-    info.compression = compression;
-    info.bitsPerSample = bps;
-    info.samplesPerPixel = spp;
-    info.photometric = photometric;
-    info.sampleFormat = format;
-    info.planarConfig = planar;
-    info.tiled = TIFFIsTiled(tif);
+    info.width = int(std::min<uint32_t>(facts.width, INT32_MAX));
+    info.height = int(std::min<uint32_t>(facts.height, INT32_MAX));
+    info.orientation = facts.orientation;
+    info.compression = facts.compression;
+    info.bitsPerSample = facts.bitsPerSample;
+    info.samplesPerPixel = facts.samplesPerPixel;
+    info.photometric = facts.hasPhotometric ? facts.photometric : 0;
+    info.sampleFormat = facts.sampleFormat;
+    info.planarConfig = facts.planar;
+    info.tiled = facts.tiled;
 
     // Resolution: a missing or invalid one of the two takes the other's value.
-    float x = 0, y = 0;
-    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x)) x = 0;
-    if (!TIFFGetField(tif, TIFFTAG_YRESOLUTION, &y)) y = 0;
+    float x = facts.xResolution, y = facts.yResolution;
     if (!Positive(x)) x = y;
     if (!Positive(y)) y = x;
-    if (unit == RESUNIT_CENTIMETER) x *= 2.54f, y *= 2.54f;
+    if (facts.resolutionUnit == RESUNIT_CENTIMETER) x *= 2.54f, y *= 2.54f;
     if (Positive(x) && Positive(y)) info.xDpi = x, info.yDpi = y;
 
-    if (info.orientation >= 5) {
+    if (facts.Transposed()) {
         std::swap(info.width, info.height);
         std::swap(info.xDpi, info.yDpi);
     }
@@ -108,7 +92,10 @@ struct PageState {
 }  // namespace
 
 struct TiffReader::Impl {
-    QString path;
+    explicit Impl(const QString& file) : path(file), log(lcImaging(), file, kMaxMessages) {}
+
+    const QString path;
+    MessageLog log;                 // declared before the handles: outlives them
     std::vector<uint64_t> offsets;  // of the pages, immutable after Open
 
     mutable std::mutex handleMutex;  // guards handles
@@ -119,30 +106,7 @@ struct TiffReader::Impl {
     std::map<uint64_t, tiffdetail::ValueRange> ranges;  // by directory
     std::mutex rangeMutex;  // one page range worked out at a time
 
-    mutable std::mutex messageMutex;  // guards the rest
-    QStringList messages;
-    QSet<QString> seen;
-    int dropped = 0;
-
-    void Add(const QString& line) {
-        std::lock_guard lock(messageMutex);
-        if (seen.contains(line)) return;
-        if (messages.size() >= kMaxMessages) {
-            ++dropped;
-            return;
-        }
-        seen.insert(line);
-        messages.append(line);
-    }
-
-    static int OnMessage(TIFF*, void* user, const char* module, const char* format, va_list args) {
-        char text[1024];
-        std::vsnprintf(text, sizeof text, format, args);
-        QString line = QString::fromUtf8(text);
-        if (module && *module) line = QString::fromUtf8(module) + QStringLiteral(": ") + line;
-        static_cast<Impl*>(user)->Add(line);
-        return 1;  // handled: libtiff does not call the global handler
-    }
+    void Add(const QString& line) { log.Add(line); }
 
     Note NoteFn() {
         return [this](const QString& line) { Add(line); };
@@ -152,7 +116,7 @@ struct TiffReader::Impl {
         // "m": read(), not mmap(): a file truncated under us must not raise SIGBUS.
         // "O": strip and tile offsets are read when needed, never allocated by the count
         // the file claims.
-        return OpenTiff(path, "rmO", &Impl::OnMessage, &Impl::OnMessage, this, tiffdetail::kMaxAlloc);
+        return OpenTiff(path, "rmO", &log, tiffdetail::kMaxAlloc);
     }
 
     // A handle on the directory at `offset`, from the free ones or newly opened; null when
@@ -280,13 +244,12 @@ TiffReader::TiffReader(std::unique_ptr<Impl> impl) : d(std::move(impl)) {}
 TiffReader::~TiffReader() = default;
 
 std::unique_ptr<TiffReader> TiffReader::Open(const QString& path, QString* error) {
-    auto impl = std::make_unique<Impl>();
-    impl->path = path;
+    auto impl = std::make_unique<Impl>(path);
     auto first = std::make_unique<Handle>();
     first->tif = impl->OpenHandle();
     if (!first->tif) {
         if (error) {
-            const QString said = impl->messages.join(QLatin1Char('\n'));
+            const QString said = impl->log.Text();
             *error = said.isEmpty() ? QStringLiteral("%1: not a readable TIFF file").arg(path) : said;
         }
         return nullptr;
@@ -310,12 +273,7 @@ TiffPageInfo TiffReader::Info(int page) const {
     return state ? state->info : TiffPageInfo{};
 }
 
-QString TiffReader::Messages() const {
-    std::lock_guard lock(d->messageMutex);
-    QString text = d->messages.join(QLatin1Char('\n'));
-    if (d->dropped) text += QStringLiteral("\n(%1 more messages)").arg(d->dropped);
-    return text;
-}
+QString TiffReader::Messages() const { return d->log.Text(); }
 
 uint64_t TiffReader::DecodeLevel(int page, int level, const QRect& area, int bandRows, const Deliver& deliver,
                                  std::stop_token stop) {

@@ -1,5 +1,8 @@
 #include "TiffWriter.h"
 
+#include "CheckedMath.h"
+#include "MessageLog.h"
+#include "TiffFacts.h"
 #include "TiffHandle.h"
 
 #include <QDateTime>
@@ -12,8 +15,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -30,58 +31,9 @@ namespace {
 constexpr int kMaxMessages = 200;  // distinct libtiff lines kept per handle and call
 constexpr qint64 kMaxBytes = TiffPageWriter::kMaxDecodedBytes;
 
-// What libtiff said through one handle since the log was last taken.
-class MessageLog {
-public:
-    static int OnError(TIFF*, void* user, const char* module, const char* format, va_list args) {
-        static_cast<MessageLog*>(user)->Add(QString(), module, format, args);
-        return 1;  // handled: libtiff does not call the global handler
-    }
-    static int OnWarning(TIFF*, void* user, const char* module, const char* format, va_list args) {
-        static_cast<MessageLog*>(user)->Add(QStringLiteral("warning: "), module, format, args);
-        return 1;
-    }
-
-    QStringList Take() {
-        QStringList lines;
-        lines.swap(m_lines);
-        if (m_dropped) lines.append(QStringLiteral("(%1 more messages)").arg(m_dropped));
-        m_dropped = 0;
-        return lines;
-    }
-
-private:
-    void Add(const QString& prefix, const char* module, const char* format, va_list args) {
-        char text[1024];
-        std::vsnprintf(text, sizeof text, format, args);
-        QString line = prefix;
-        if (module && *module) line += QString::fromUtf8(module) + QStringLiteral(": ");
-        line += QString::fromUtf8(text);
-        if (m_lines.contains(line)) return;
-        if (m_lines.size() >= kMaxMessages) {
-            ++m_dropped;
-            return;
-        }
-        m_lines.append(line);
-    }
-
-    QStringList m_lines;
-    int m_dropped = 0;
-};
-
 TiffPtr OpenTiff(const QString& path, const char* mode, MessageLog* log) {
-    return nv::OpenTiff(path, mode, &MessageLog::OnError, &MessageLog::OnWarning, log, tmsize_t(kMaxBytes));
+    return nv::OpenTiff(path, mode, log, tmsize_t(kMaxBytes));
 }
-
-std::optional<uint64_t> Product(std::initializer_list<uint64_t> factors) {
-    uint64_t result = 1;
-    for (const uint64_t factor : factors) {
-        if (__builtin_mul_overflow(result, factor, &result)) return std::nullopt;
-    }
-    return result;
-}
-
-uint64_t CeilDiv(uint64_t a, uint64_t b) { return a / b + (a % b != 0); }
 
 // ---- Turning the pixel grid -------------------------------------------------------------
 
@@ -139,11 +91,11 @@ struct Layout {
 // Null when the sizes overflow or exceed kMaxBytes.
 std::optional<Layout> MakeLayout(uint32_t width, uint32_t height, uint32_t planes, uint64_t pixelBits) {
     if (width == 0 || height == 0 || planes == 0 || pixelBits == 0) return std::nullopt;
-    const auto rowBits = Product({width, pixelBits});
+    const auto rowBits = CheckedProduct({width, pixelBits});
     if (!rowBits) return std::nullopt;
     Layout layout{width, height, planes, pixelBits, CeilDiv(*rowBits, 8)};
-    const auto plane = Product({layout.stride, height});
-    const auto total = plane ? Product({*plane, planes}) : std::nullopt;
+    const auto plane = CheckedProduct({layout.stride, height});
+    const auto total = plane ? CheckedProduct({*plane, planes}) : std::nullopt;
     if (!total || *total > uint64_t(kMaxBytes)) return std::nullopt;
     layout.planeBytes = *plane;
     layout.totalBytes = *total;
@@ -268,55 +220,12 @@ void TurnPlane(const uint8_t* src, const Layout& from, uint8_t* dst, const Layou
 
 // ---- The source page --------------------------------------------------------------------
 
-struct PageInfo {
-    uint32_t width = 0, height = 0;
-    uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG;
-    uint16_t compression = COMPRESSION_NONE, sampleFormat = SAMPLEFORMAT_UINT, fillOrder = FILLORDER_MSB2LSB;
-    uint16_t orientation = ORIENTATION_TOPLEFT;  // 1..8; 1 when absent or invalid
-    uint16_t predictor = PREDICTOR_NONE;
-    uint16_t subsampling[2] = {1, 1};
-    bool hasPhotometric = false, hasOrientation = false;
-    bool tiled = false;
-    uint32_t tileWidth = 0, tileLength = 0;
-    uint32_t rowsPerStrip = 0;
-    bool bigEndian = false;
-
-    uint32_t Planes() const { return planar == PLANARCONFIG_SEPARATE ? spp : 1; }
-    uint64_t PixelBits() const { return uint64_t(planar == PLANARCONFIG_SEPARATE ? 1 : spp) * bps; }
-};
-
-PageInfo ReadPageInfo(TIFF* tif) {
-    PageInfo info;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &info.width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &info.height);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &info.bps);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &info.spp);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &info.planar);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &info.compression);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &info.sampleFormat);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &info.fillOrder);
-    info.hasPhotometric = TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &info.photometric);
-    info.hasOrientation = TIFFGetField(tif, TIFFTAG_ORIENTATION, &info.orientation);
-    if (info.orientation < 1 || info.orientation > 8) info.orientation = ORIENTATION_TOPLEFT;
-    // Predictor is the codec's tag: asking a codec that has none would read another's state.
-    if (TIFFFindField(tif, TIFFTAG_PREDICTOR, TIFF_ANY)) TIFFGetField(tif, TIFFTAG_PREDICTOR, &info.predictor);
-    if (info.photometric == PHOTOMETRIC_YCBCR)
-        TIFFGetFieldDefaulted(tif, TIFFTAG_YCBCRSUBSAMPLING, &info.subsampling[0], &info.subsampling[1]);
-    info.tiled = TIFFIsTiled(tif);
-    if (info.tiled) {
-        TIFFGetField(tif, TIFFTAG_TILEWIDTH, &info.tileWidth);
-        TIFFGetField(tif, TIFFTAG_TILELENGTH, &info.tileLength);
-    } else {
-        TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &info.rowsPerStrip);
-    }
-    info.bigEndian = TIFFIsBigEndian(tif);
-    return info;
-}
+using PageInfo = TiffFacts;
 
 // Whether the bytes of the page's compressed data depend on the file's byte order, so that
 // copying them into a file of the other order would change the samples.
 bool DependsOnByteOrder(const PageInfo& info) {
-    if (info.bps <= 8) return false;
+    if (info.bitsPerSample <= 8) return false;
     switch (info.compression) {
     case COMPRESSION_JPEG:
     case COMPRESSION_OJPEG:
@@ -343,10 +252,10 @@ bool WritesBackExactly(const PageInfo& info) {
     case COMPRESSION_ZSTD:
     case COMPRESSION_LZMA: return TIFFIsCODECConfigured(info.compression);
     // Lossless WebP keeps every colour, but not those under transparent pixels.
-    case COMPRESSION_WEBP: return info.spp == 3 && TIFFIsCODECConfigured(info.compression);
+    case COMPRESSION_WEBP: return info.samplesPerPixel == 3 && TIFFIsCODECConfigured(info.compression);
     // As 16-bit integers, 32-bit LogLuv and LogL values go through the codec unchanged;
     // the 24-bit form and floating point ones are rounded.
-    case COMPRESSION_SGILOG: return info.bps == 16 && info.sampleFormat != SAMPLEFORMAT_IEEEFP;
+    case COMPRESSION_SGILOG: return info.bitsPerSample == 16 && info.sampleFormat != SAMPLEFORMAT_IEEEFP;
     default: return false;
     }
 }
@@ -584,6 +493,7 @@ struct Output {
 struct TiffPageWriter::Impl {
     // One source file kept open between calls that name it.
     struct Source {
+        explicit Source(const QString& file) : path(file), log(lcWriteBack(), file, kMaxMessages) {}
         QString path;
         MessageLog log;  // declared before tif: outlives it
         TiffPtr tif;
@@ -593,6 +503,7 @@ struct TiffPageWriter::Impl {
         QDateTime modified;
     };
 
+    Impl(const QString& file, bool big) : path(file), bigTiff(big), outLog(lcWriteBack(), file, kMaxMessages) {}
     QString path;
     bool bigTiff = false;
     MessageLog outLog;  // declared before out: outlives it
@@ -643,8 +554,7 @@ bool TiffPageWriter::Impl::OpenSource(const QString& file) {
         qint64(source->fileSize) == now.size())
         return true;
     source.reset();
-    auto opened = std::make_unique<Source>();
-    opened->path = file;
+    auto opened = std::make_unique<Source>(file);
     opened->modified = now.lastModified();
     // "m": read(), not mmap(): a file truncated under us must not raise SIGBUS.
     opened->tif = OpenTiff(file, "rm", &opened->log);
@@ -690,7 +600,7 @@ bool TiffPageWriter::Impl::OpenOutput(const PageInfo& info) {
 bool TiffPageWriter::Impl::Append(int page, int quarters) {
     if (!SelectPage(page)) return false;
     TIFF* in = source->tif.get();
-    const PageInfo info = ReadPageInfo(in);
+    const PageInfo info = ReadTiffFacts(in);
     if (info.width == 0 || info.height == 0) return Refuse(QStringLiteral("the page has no pixels"));
     if (TIFFIsTiled(in) && (info.tileWidth == 0 || info.tileLength == 0))
         return Refuse(QStringLiteral("the page's tiles have no size"));
@@ -710,7 +620,7 @@ bool TiffPageWriter::Impl::CopyRaw(int page, const PageInfo& info, bool orientat
     const uint32_t count = info.tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
     uint64_t expected = 0;
     if (info.tiled) {
-        expected = Product({CeilDiv(info.width, info.tileWidth), CeilDiv(info.height, info.tileLength), info.Planes()})
+        expected = CheckedProduct({CeilDiv(info.width, info.tileWidth), CeilDiv(info.height, info.tileLength), info.Planes()})
                        .value_or(0);
     } else {
         const uint64_t rows = std::clamp<uint64_t>(info.rowsPerStrip, 1, info.height);
@@ -740,8 +650,8 @@ bool TiffPageWriter::Impl::CopyRaw(int page, const PageInfo& info, bool orientat
     o.raw = true;
     o.width = info.width;
     o.height = info.height;
-    o.bps = info.bps;
-    o.spp = info.spp;
+    o.bps = info.bitsPerSample;
+    o.spp = info.samplesPerPixel;
     o.photometric = info.photometric;
     o.planar = info.planar;
     o.compression = info.compression;
@@ -774,8 +684,8 @@ bool TiffPageWriter::Impl::Rewrite(int page, const PageInfo& info, const Turn& t
     TIFF* in = source->tif.get();
     if (NeedsItsCodec(info) && !WritesBackExactly(info))
         return Refuse(QStringLiteral("LogLuv pages of this kind can be copied but not turned"));
-    if (info.bps == 0 || info.bps > 64 || info.spp == 0)
-        return Refuse(QStringLiteral("the page has %1 samples of %2 bits").arg(info.spp).arg(info.bps));
+    if (info.bitsPerSample == 0 || info.bitsPerSample > 64 || info.samplesPerPixel == 0)
+        return Refuse(QStringLiteral("the page has %1 samples of %2 bits").arg(info.samplesPerPixel).arg(info.bitsPerSample));
 
     Output o;
     o.turn = turn;
@@ -829,13 +739,13 @@ bool TiffPageWriter::Impl::Rewrite(int page, const PageInfo& info, const Turn& t
                             ? info.compression
                             : COMPRESSION_ADOBE_DEFLATE;
     } else {
-        o.bps = info.bps;
-        o.spp = info.spp;
+        o.bps = info.bitsPerSample;
+        o.spp = info.samplesPerPixel;
         o.photometric = info.photometric;
         o.planar = info.planar;
         if (info.compression == COMPRESSION_JPEG) {
             o.compression = COMPRESSION_JPEG;
-            if (info.planar == PLANARCONFIG_CONTIG && info.spp == 3 &&
+            if (info.planar == PLANARCONFIG_CONTIG && info.samplesPerPixel == 3 &&
                 (info.photometric == PHOTOMETRIC_YCBCR || info.photometric == PHOTOMETRIC_RGB)) {
                 o.jpegRgb = true;
                 o.photometric = PHOTOMETRIC_YCBCR;
@@ -912,7 +822,7 @@ bool TiffPageWriter::Impl::ReadSamples(const PageInfo& info, Raster* raster) {
         return true;
     }
     const uint64_t tileRow = CeilDiv(uint64_t(info.tileWidth) * l.pixelBits, 8);
-    const auto tileBytes = Product({tileRow, info.tileLength});
+    const auto tileBytes = CheckedProduct({tileRow, info.tileLength});
     if ((uint64_t(info.tileWidth) * l.pixelBits) % 8 != 0 || TIFFTileRowSize64(in) != tileRow || !tileBytes ||
         TIFFTileSize64(in) != *tileBytes || *tileBytes > uint64_t(kMaxBytes))
         return Refuse(QStringLiteral("the page's tile layout is not supported"));
@@ -946,7 +856,7 @@ bool TiffPageWriter::Impl::ReadRgba(const PageInfo& info, Raster* raster, bool* 
     TIFF* in = source->tif.get();
     char message[1024] = {};
     if (!TIFFRGBAImageOK(in, message)) return Refuse(QString::fromUtf8(message));
-    const auto pixels = Product({info.width, info.height, 4});
+    const auto pixels = CheckedProduct({info.width, info.height, 4});
     if (!pixels || *pixels > uint64_t(kMaxBytes))
         return Refuse(QStringLiteral("the page's %1 x %2 pixels would take more than %3 MiB decoded")
                           .arg(info.width).arg(info.height).arg(kMaxBytes >> 20));
@@ -1208,7 +1118,7 @@ bool TiffPageWriter::Impl::WriteSamples(const Output& o, Raster* raster) {
         return true;
     }
     const uint64_t tileRow = uint64_t(o.tileWidth) * l.pixelBits / 8;
-    const uint64_t tileBytes = Product({tileRow, o.tileLength}).value_or(0);
+    const uint64_t tileBytes = CheckedProduct({tileRow, o.tileLength}).value_or(0);
     if (tileBytes == 0 || tileBytes > uint64_t(kMaxBytes) || TIFFTileRowSize64(t) != tileRow ||
         TIFFTileSize64(t) != tileBytes)
         return Break(QStringLiteral("the page's tiles do not match its samples"));
@@ -1263,9 +1173,7 @@ std::unique_ptr<TiffPageWriter> TiffPageWriter::Create(const QString& path, bool
         return nullptr;
     }
     file.close();
-    auto impl = std::make_unique<Impl>();
-    impl->path = path;
-    impl->bigTiff = bigTiff;
+    auto impl = std::make_unique<Impl>(path, bigTiff);
     return std::unique_ptr<TiffPageWriter>(new TiffPageWriter(std::move(impl)));
 }
 

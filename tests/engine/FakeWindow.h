@@ -36,6 +36,7 @@ public:
     QImage surface;
     int draws = 0;
     std::vector<QString> messages;
+    std::function<void()> onResize;
 
     bool GetClientRect(mvRect* rc) const override {
         *rc = {0, 0, width - (shown[SB_VERT] ? thickness[SB_VERT] : 0),
@@ -54,8 +55,11 @@ public:
     }
     int GetScrollPos(mvScrollBar bar) const override { return pos[bar]; }
     void ShowScrollBar(mvScrollBar bar, bool show) override {
+        const bool changed = shown[bar] != show;
         shown[bar] = show;
         log(show ? "show" : "hide", bar);
+        // A real window resizes its client area here and tells the view at once.
+        if (changed && onResize) onResize();
     }
     bool IsScrollBarShown(mvScrollBar bar) const override { return shown[bar]; }
     QPaintDevice* Surface() override {
@@ -119,14 +123,11 @@ private:
     QColor m_color;
 };
 
-// An engine on the window holding the given pages, as a successful load leaves it.
+// An engine on the window that has loaded the given pages.
 inline std::unique_ptr<mvImage> LoadedEngine(mvWindow& window, std::vector<nv::PageInfo> pages,
                                              QColor color = Qt::red) {
     auto engine = std::make_unique<mvImage>(&window);
-    engine->m_pGdiImage = nv::Image::FromSource(std::make_shared<MemorySource>(std::move(pages), color));
-    engine->m_nPageCount = engine->m_pGdiImage->GetFrameCount();
-    engine->m_arrPageRotation.assign(engine->m_nPageCount, 0);
-    engine->m_bLoaded = true;
+    engine->Load(nv::Image::FromSource(std::make_shared<MemorySource>(std::move(pages), color)), QStringLiteral("memory"));
     return engine;
 }
 
@@ -146,11 +147,29 @@ private:
 
 inline std::unique_ptr<mvImage> SizeOnlyEngine(mvWindow& window, nv::PageInfo page) {
     auto engine = std::make_unique<mvImage>(&window);
-    engine->m_pGdiImage = nv::Image::FromSource(std::make_shared<SizeOnlySource>(page));
-    engine->m_nPageCount = 1;
-    engine->m_arrPageRotation.assign(1, 0);
-    engine->m_bLoaded = true;
+    engine->Load(nv::Image::FromSource(std::make_shared<SizeOnlySource>(page)), QStringLiteral("memory"));
     return engine;
+}
+
+// Moves the picture by the bars that are shown, as a user tracking their thumbs would.
+inline void TrackTo(mvImage& engine, int horizontalPos, int verticalPos) {
+    if (engine.HScrollShown()) engine.ScrollHorz(mvImage::SB_THUMBTRACK, horizontalPos);
+    if (engine.VScrollShown()) engine.ScrollVert(mvImage::SB_THUMBTRACK, verticalPos, true);
+}
+
+// Steps the zoom until it reads target; false when a step no longer changes it.
+inline bool ZoomTo(mvImage& engine, double target) {
+    while (engine.ZoomPercent() != target) {
+        const double before = engine.ZoomPercent();
+        before < target ? engine.ZoomIn() : engine.ZoomOut();
+        if (engine.ZoomPercent() == before) return false;
+    }
+    return true;
+}
+
+// Turns the active page right until it stands at rotation.
+inline void TurnTo(mvImage& engine, int rotation) {
+    for (int i = 0; i < 4 && engine.Rotation() != rotation; ++i) engine.RotateRight();
 }
 
 // The call log entries of one axis step, as FakeWindow records them.
@@ -169,11 +188,11 @@ inline Calls operator+(Calls a, const Calls& b) {
 // Where the picture lies on the screen: the engine's rectangle and offsets taken out of
 // the rotated frame, independently of how the engine reasons about axes.
 inline QRect ScreenRect(const mvImage& e) {
-    const int x = e.m_nDrawX + e.m_nOffsetX;
-    const int y = e.m_nDrawY + e.m_nOffsetY;
-    const int w = e.m_nDrawWidth;
-    const int h = e.m_nDrawHeight;
-    switch (e.m_nRotation) {
+    const int x = e.DrawX() + e.OffsetX();
+    const int y = e.DrawY() + e.OffsetY();
+    const int w = e.DrawWidth();
+    const int h = e.DrawHeight();
+    switch (e.Rotation()) {
     case 90: return {-y - h, x, h, w};
     case 180: return {-x - w, -y - h, w, h};
     case 270: return {y, -x - w, h, w};

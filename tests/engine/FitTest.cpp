@@ -13,7 +13,7 @@ struct FitCase {
     int clientWidth, clientHeight, rotation;
     int x, y, width, height;
     double zoom;
-    QPoint inside, outside;  // screen points on the picture and on the white surround
+    QPoint inside, outside;  // screen points on the picture (none when it is too thin) and on the surround
 };
 
 void PrintTo(const FitCase& c, std::ostream* os) { *os << c.name; }
@@ -24,24 +24,30 @@ TEST_P(FitToWindowTest, PlacesPictureCentredAndPaintsSurroundWhite) {
     const FitCase& c = GetParam();
     FakeWindow window(c.clientWidth, c.clientHeight);
     auto engine = LoadedEngine(window, {c.page});
-    engine->m_nRotation = c.rotation;
-    engine->m_nOffsetX = 7;
-    engine->m_bHScrollShown = true;
+    // Panned at actual size, then turned: the fit starts afresh from any of that.
+    engine->ActualSize();
+    nvtest::TrackTo(*engine, 7, 7);
+    nvtest::TurnTo(*engine, c.rotation);
+    ASSERT_EQ(engine->Rotation(), c.rotation);
+    window.calls.clear();
+    const int draws = window.draws;
 
     engine->FitToWindow();
 
-    EXPECT_EQ(engine->m_nDrawX, c.x);
-    EXPECT_EQ(engine->m_nDrawY, c.y);
-    EXPECT_EQ(engine->m_nDrawWidth, c.width);
-    EXPECT_EQ(engine->m_nDrawHeight, c.height);
-    EXPECT_DOUBLE_EQ(engine->m_dZoom, c.zoom);
-    EXPECT_EQ(engine->m_nOffsetX, 0);
-    EXPECT_FALSE(engine->m_bHScrollShown);
-    EXPECT_FALSE(engine->m_bBusy);
-    EXPECT_EQ(engine->m_nViewMode, 1);
+    EXPECT_EQ(engine->DrawX(), c.x);
+    EXPECT_EQ(engine->DrawY(), c.y);
+    EXPECT_EQ(engine->DrawWidth(), c.width);
+    EXPECT_EQ(engine->DrawHeight(), c.height);
+    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), c.zoom);
+    EXPECT_EQ(engine->OffsetX(), 0);
+    EXPECT_FALSE(engine->HScrollShown());
+    EXPECT_FALSE(engine->Busy());
+    EXPECT_EQ(engine->ViewMode(), 1);
     EXPECT_EQ(window.calls, (std::vector<std::string>{"hide V", "hide H"}));
-    EXPECT_EQ(window.draws, 1);
-    EXPECT_EQ(window.surface.pixelColor(c.inside), QColor(Qt::red)) << c.name;
+    EXPECT_EQ(window.draws, draws + 1);
+    if (!c.inside.isNull()) {
+        EXPECT_EQ(window.surface.pixelColor(c.inside), QColor(Qt::red)) << c.name;
+    }
     EXPECT_EQ(window.surface.pixelColor(c.outside), QColor(Qt::white)) << c.name;
 }
 
@@ -61,7 +67,11 @@ INSTANTIATE_TEST_SUITE_P(
         // A resolution below one dot per inch counts as equal to the other.
         FitCase{"tinyDpi", {1000, 500, 0.5f, 96}, 800, 600, 0, 0, 100, 800, 400, 80.0, {400, 300}, {400, 50}},
         // A tall page fills the height.
-        FitCase{"tall", {500, 1000, 96, 96}, 800, 600, 0, 250, 0, 300, 600, 60.0, {400, 300}, {100, 300}}),
+        FitCase{"tall", {500, 1000, 96, 96}, 800, 600, 0, 250, 0, 300, 600, 60.0, {400, 300}, {100, 300}},
+        // A page a million pixels long in a client area 2160 high: filling the height would
+        // be 2.16e9 pixels wide, beyond 32 bits; it fills the width, too thin to show a row.
+        FitCase{"millionWide", {1000000, 1, 96, 96}, 3840, 2160, 0, 0, 1080, 3840, 0, 0.0, {}, {100, 100}},
+        FitCase{"millionTallTurned", {1, 1000000, 96, 96}, 3840, 2160, 90, 1080, -3840, 0, 3840, 0.384, {}, {100, 100}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(NaturalSize, ShrinksTheFinerAxis) {
@@ -97,35 +107,72 @@ TEST(Relayout, FitBranchRefitsWithoutTouchingBarsOrZoom) {
     window.calls.clear();
     window.width = 400;
     window.height = 300;
-    engine->m_bHScrollShown = true;  // fit leaves the flags alone on a resize
 
     engine->Relayout();
 
-    EXPECT_EQ(engine->m_nDrawX, 12);
-    EXPECT_EQ(engine->m_nDrawY, 0);
-    EXPECT_EQ(engine->m_nDrawWidth, 375);
-    EXPECT_EQ(engine->m_nDrawHeight, 300);
-    EXPECT_DOUBLE_EQ(engine->m_dZoom, 75.0);  // still the last fit's percentage
-    EXPECT_TRUE(engine->m_bHScrollShown);
+    EXPECT_EQ(engine->DrawX(), 12);
+    EXPECT_EQ(engine->DrawY(), 0);
+    EXPECT_EQ(engine->DrawWidth(), 375);
+    EXPECT_EQ(engine->DrawHeight(), 300);
+    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), 75.0);  // still the last fit's percentage
     EXPECT_TRUE(window.calls.empty());
     EXPECT_EQ(window.draws, 2);
 }
 
-TEST(Relayout, DoesNothingWhileBusyOrNotReady) {
-    FakeWindow window(800, 600);
-    auto engine = LoadedEngine(window, {{1000, 800, 96, 96}});
-    engine->m_bBusy = true;
+TEST(Relayout, FitBranchLeavesTheBarFlagsAsALoadLeftThem) {
+    FakeWindow window(400, 300);
+    auto engine = LoadedEngine(window, {{1000, 800}});
+    engine->ActualSize();
+    ASSERT_TRUE(engine->HScrollShown() && engine->VScrollShown());
+    // A load keeps the bars; the fit that the view runs after it hides them.
+    ASSERT_TRUE(engine->Load(nv::Image::FromSource(std::make_shared<nvtest::MemorySource>(
+                                 std::vector<nv::PageInfo>{{500, 500}})),
+                             QStringLiteral("other")));
+    window.calls.clear();
+
     engine->Relayout();
-    EXPECT_EQ(window.draws, 0);
-    engine->m_bBusy = false;
-    engine->m_bLoaded = false;
-    engine->Relayout();
-    EXPECT_EQ(window.draws, 0);
-    engine->m_bLoaded = true;
+
+    EXPECT_TRUE(engine->HScrollShown() && engine->VScrollShown());
+    EXPECT_TRUE(window.calls.empty());
+    EXPECT_EQ(engine->DrawWidth(), 283);
+    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), 100.0);
+}
+
+TEST(Relayout, DoesNothingWhileACommandLaysOutOrNoImageIsReady) {
+    FakeWindow window(400, 300);
+    auto engine = LoadedEngine(window, {{1000, 800}});
+    // Every bar shown or hidden resizes the window, and the view relays out and repaints
+    // at once: inside a command both must wait for the command's own draw.
+    int resizes = 0;
+    window.onResize = [&] {
+        ++resizes;
+        const size_t calls = window.calls.size();
+        const int draws = window.draws;
+        EXPECT_TRUE(engine->Busy());
+        engine->Relayout();
+        EXPECT_FALSE(engine->Paint());
+        EXPECT_EQ(window.calls.size(), calls);
+        EXPECT_EQ(window.draws, draws);
+    };
+    engine->ActualSize();
+    engine->RotateRight();
+    engine->FitToWindow();
+    EXPECT_EQ(resizes, 4);
+    EXPECT_EQ(window.draws, 3);
+    window.onResize = nullptr;
+    EXPECT_FALSE(engine->Busy());
+    EXPECT_TRUE(engine->Paint());
+    EXPECT_EQ(window.draws, 4);
+
     engine->ReleaseImage();
     engine->Relayout();
-    EXPECT_EQ(window.draws, 0);
+    EXPECT_EQ(window.draws, 4);
     EXPECT_FALSE(engine->IsReady());
+
+    EXPECT_FALSE(engine->Load(QStringLiteral("/nonexistent/missing.tif")));
+    EXPECT_TRUE(engine->Loaded() == false && engine->GdiImage() != nullptr);
+    engine->Relayout();
+    EXPECT_EQ(window.draws, 4);
 }
 
 }  // namespace

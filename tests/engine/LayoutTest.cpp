@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
+#include <vector>
 
 using nvtest::BarHidden;
 using nvtest::BarSetUp;
@@ -19,10 +21,8 @@ struct PassCase {
     const char* name;
     nv::PageInfo page;
     int rotation;
-    QPoint offsetIn;
     Calls calls;
     QRect rect;
-    QPoint offsetOut;
     bool horizontal, vertical;
 };
 
@@ -34,24 +34,24 @@ TEST_P(ActualSizePasses, SetsBarsUpPassByPassUntilTheFlagsSettle) {
     const PassCase& c = GetParam();
     FakeWindow window(400, 300);
     auto engine = LoadedEngine(window, {c.page});
-    engine->m_nRotation = c.rotation;
-    engine->m_nOffsetX = c.offsetIn.x();
-    engine->m_nOffsetY = c.offsetIn.y();
+    nvtest::TurnTo(*engine, c.rotation);
+    window.calls.clear();
+    const int draws = window.draws;
 
     engine->ActualSize();
 
     EXPECT_EQ(window.calls, c.calls);
-    EXPECT_EQ(QRect(engine->m_nDrawX, engine->m_nDrawY, engine->m_nDrawWidth, engine->m_nDrawHeight), c.rect);
-    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), c.offsetOut);
-    EXPECT_EQ(engine->m_bHScrollShown, c.horizontal);
-    EXPECT_EQ(engine->m_bVScrollShown, c.vertical);
+    EXPECT_EQ(QRect(engine->DrawX(), engine->DrawY(), engine->DrawWidth(), engine->DrawHeight()), c.rect);
+    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(0, 0));
+    EXPECT_EQ(engine->HScrollShown(), c.horizontal);
+    EXPECT_EQ(engine->VScrollShown(), c.vertical);
     EXPECT_EQ(window.shown[SB_HORZ], c.horizontal);
     EXPECT_EQ(window.shown[SB_VERT], c.vertical);
-    EXPECT_EQ(engine->m_nViewMode, 0);
-    EXPECT_FALSE(engine->m_bCustomZoom);
-    EXPECT_DOUBLE_EQ(engine->m_dZoom, 100.0);
-    EXPECT_FALSE(engine->m_bBusy);
-    EXPECT_EQ(window.draws, 1);
+    EXPECT_EQ(engine->ViewMode(), 0);
+    EXPECT_FALSE(engine->CustomZoom());
+    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), 100.0);
+    EXPECT_FALSE(engine->Busy());
+    EXPECT_EQ(window.draws, draws + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -59,29 +59,27 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Pass 1 in 400 x 300, pass 2 in 400 x 283 once the horizontal bar is up, pass 3 in
         // 383 x 283 once the vertical one is.
-        PassCase{"rot0", {1000, 800}, 0, {0, 0},
+        PassCase{"rot0", {1000, 800}, 0,
                  BarSetUp('H', 1000, 400, 0) +
                      BarSetUp('H', 1000, 400, 0) + BarSetUp('V', 800, 283, 0) +
                      BarSetUp('H', 1000, 383, 0) + BarSetUp('V', 800, 283, 0),
-                 {0, 0, 1000, 800}, {0, 0}, true, true},
+                 {0, 0, 1000, 800}, true, true},
         // The frame's x axis runs down the screen: the vertical bar comes first.
-        PassCase{"rot90", {1000, 800}, 90, {0, 0},
+        PassCase{"rot90", {1000, 800}, 90,
                  BarSetUp('V', 1000, 300, 0) +
                      BarSetUp('V', 1000, 300, 0) + BarSetUp('H', 800, 383, 0) +
                      BarSetUp('V', 1000, 283, 0) + BarSetUp('H', 800, 383, 0),
-                 {0, -800, 1000, 800}, {0, 0}, true, true},
-        // Ten pixels too wide: the horizontal bar leaves 283 rows for 295, so both bars come,
-        // and a pan that fits survives.
-        PassCase{"410x295", {410, 295}, 0, {-3, -3},
-                 BarSetUp('H', 410, 400, 3) +
-                     BarSetUp('H', 410, 400, 3) + BarSetUp('V', 295, 283, 3) +
-                     BarSetUp('H', 410, 383, 3) + BarSetUp('V', 295, 283, 3),
-                 {0, 0, 410, 295}, {-3, -3}, true, true},
-        // Exactly as large as the client area: no bar, and the pan goes.
-        PassCase{"exactFit", {400, 300}, 0, {-5, -5}, BarHidden('H') + BarHidden('V'), {0, 0, 400, 300}, {0, 0},
-                 false, false},
-        PassCase{"exactFit90", {300, 400}, 90, {-5, 5}, BarHidden('V') + BarHidden('H'), {0, -400, 300, 400},
-                 {0, 0}, false, false}),
+                 {0, -800, 1000, 800}, true, true},
+        // Ten pixels too wide: the horizontal bar leaves 283 rows for 295, so both bars come.
+        PassCase{"410x295", {410, 295}, 0,
+                 BarSetUp('H', 410, 400, 0) +
+                     BarSetUp('H', 410, 400, 0) + BarSetUp('V', 295, 283, 0) +
+                     BarSetUp('H', 410, 383, 0) + BarSetUp('V', 295, 283, 0),
+                 {0, 0, 410, 295}, true, true},
+        // Exactly as large as the client area: no bar.
+        PassCase{"exactFit", {400, 300}, 0, BarHidden('H') + BarHidden('V'), {0, 0, 400, 300}, false, false},
+        PassCase{"exactFit90", {300, 400}, 90, BarHidden('V') + BarHidden('H'), {0, -400, 300, 400}, false,
+                 false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---- Clamps of a resize (near limit at 90 degrees), of Actual size and zoom (regular) ---
@@ -92,7 +90,8 @@ struct ClampCase {
     const char* name;
     int rotation;
     Command command;
-    QPoint offsetIn, offsetOut;
+    QPoint trackIn;  // bar positions in a small window: INT_MAX goes to the far end
+    QPoint offsetOut;
     int horizontalPos, verticalPos;
 };
 
@@ -102,12 +101,15 @@ class OffsetClamps : public ::testing::TestWithParam<ClampCase> {};
 
 TEST_P(OffsetClamps, KeepOffsetsWithinTheScrollRange) {
     const ClampCase& c = GetParam();
-    FakeWindow window(400, 300);
+    // Panned to the ends in a small window, which then grows to 400 x 300 (383 x 283 with
+    // both bars): the offsets lie beyond the new range when the command runs.
+    FakeWindow window(100, 100);
     auto engine = LoadedEngine(window, {{1000, 800}});
-    engine->m_nRotation = c.rotation;
-    engine->ActualSize();  // both bars: 383 x 283
-    engine->m_nOffsetX = c.offsetIn.x();
-    engine->m_nOffsetY = c.offsetIn.y();
+    nvtest::TurnTo(*engine, c.rotation);
+    engine->ActualSize();
+    nvtest::TrackTo(*engine, c.trackIn.x(), c.trackIn.y());
+    window.width = 400;
+    window.height = 300;
 
     switch (c.command) {
     case Command::Relayout: engine->Relayout(); break;
@@ -115,9 +117,9 @@ TEST_P(OffsetClamps, KeepOffsetsWithinTheScrollRange) {
     case Command::ZoomIn: engine->ZoomIn(); break;
     }
 
-    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), c.offsetOut);
-    EXPECT_EQ(engine->m_siHorz.nPos, c.horizontalPos);
-    EXPECT_EQ(engine->m_siVert.nPos, c.verticalPos);
+    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), c.offsetOut);
+    EXPECT_EQ(engine->HorzInfo().nPos, c.horizontalPos);
+    EXPECT_EQ(engine->VertInfo().nPos, c.verticalPos);
     EXPECT_EQ(window.pos[SB_HORZ], c.horizontalPos);
     EXPECT_EQ(window.pos[SB_VERT], c.verticalPos);
     // The position counts the picture's pixels beyond the client area's left and top edges.
@@ -129,38 +131,40 @@ TEST_P(OffsetClamps, KeepOffsetsWithinTheScrollRange) {
 INSTANTIATE_TEST_SUITE_P(
     Table, OffsetClamps,
     ::testing::Values(
-        ClampCase{"resize0", 0, Command::Relayout, {-5000, 5000}, {-618, 0}, 618, 0},
+        ClampCase{"resize0", 0, Command::Relayout, {INT_MAX, 0}, {-618, 0}, 618, 0},
         // Reversed axes stop one pixel beyond the far edge: E - C - 1.
-        ClampCase{"resize180", 180, Command::Relayout, {5000, -7}, {616, 0}, 616, 0},
+        ClampCase{"resize180", 180, Command::Relayout, {INT_MAX, 0}, {616, 0}, 616, 0},
         // The near limit C - E + 1 holds the vertical bar two short of its last thumb
         // position (718).
-        ClampCase{"resize90", 90, Command::Relayout, {-5000, 5000}, {-716, 416}, 416, 716},
-        ClampCase{"resize270", 270, Command::Relayout, {5000, -5000}, {716, -418}, 418, 716},
-        ClampCase{"actualSize90", 90, Command::ActualSize, {-5000, 5000}, {-718, 416}, 416, 718},
-        ClampCase{"actualSize180", 180, Command::ActualSize, {5000, -7}, {616, 0}, 616, 0},
+        ClampCase{"resize90", 90, Command::Relayout, {INT_MAX, INT_MAX}, {-716, 416}, 416, 716},
+        ClampCase{"resize270", 270, Command::Relayout, {INT_MAX, INT_MAX}, {716, -418}, 418, 716},
+        ClampCase{"actualSize90", 90, Command::ActualSize, {INT_MAX, INT_MAX}, {-718, 416}, 416, 718},
+        ClampCase{"actualSize180", 180, Command::ActualSize, {INT_MAX, 0}, {616, 0}, 616, 0},
         // 110 percent: 1100 x 880.
-        ClampCase{"zoomIn90", 90, Command::ZoomIn, {-5000, 5000}, {-818, 496}, 496, 818}),
+        ClampCase{"zoomIn90", 90, Command::ZoomIn, {INT_MAX, INT_MAX}, {-818, 496}, 496, 818}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Relayout, NearLimitStopsTwoShortOfTheLastThumbPosition) {
-    FakeWindow window(400, 300);
+    FakeWindow window(100, 100);
     auto engine = LoadedEngine(window, {{1000, 800}});
-    engine->m_nRotation = 90;
+    nvtest::TurnTo(*engine, 90);
     engine->ActualSize();
-    engine->m_nOffsetX = -5000;
+    nvtest::TrackTo(*engine, 0, INT_MAX);
+    window.width = 400;
+    window.height = 300;
     engine->Relayout();
-    const int lastThumb = engine->m_siVert.nMax - int(engine->m_siVert.nPage) + 1;
+    const int lastThumb = engine->VertInfo().nMax - int(engine->VertInfo().nPage) + 1;
     EXPECT_EQ(lastThumb, 718);
-    EXPECT_EQ(engine->m_siVert.nPos, lastThumb - 2);
+    EXPECT_EQ(engine->VertInfo().nPos, lastThumb - 2);
 }
 
 TEST(Relayout, WiderWindowDropsTheBarAndItsPanButKeepsTheOther) {
     FakeWindow window(400, 300);
     auto engine = LoadedEngine(window, {{1000, 800}});
     engine->ActualSize();
-    engine->m_nOffsetX = -300;
-    engine->m_nOffsetY = -200;
+    nvtest::TrackTo(*engine, 300, 200);
     window.calls.clear();
+    const int draws = window.draws;
     window.width = 1100;
     window.height = 500;
 
@@ -168,12 +172,12 @@ TEST(Relayout, WiderWindowDropsTheBarAndItsPanButKeepsTheOther) {
 
     // Pass 1 still sees 1083 x 483 with both bars; pass 2 has the full height back.
     EXPECT_EQ(window.calls, BarHidden('H') + BarHidden('H') + BarSetUp('V', 800, 500, 200));
-    EXPECT_EQ(engine->m_nOffsetX, 0);
-    EXPECT_EQ(engine->m_nOffsetY, -200);
-    EXPECT_FALSE(engine->m_bHScrollShown);
-    EXPECT_TRUE(engine->m_bVScrollShown);
-    EXPECT_EQ(engine->m_nViewMode, 0);
-    EXPECT_EQ(window.draws, 2);
+    EXPECT_EQ(engine->OffsetX(), 0);
+    EXPECT_EQ(engine->OffsetY(), -200);
+    EXPECT_FALSE(engine->HScrollShown());
+    EXPECT_TRUE(engine->VScrollShown());
+    EXPECT_EQ(engine->ViewMode(), 0);
+    EXPECT_EQ(window.draws, draws + 1);
 }
 
 // ---- Custom zoom in the fit-based placement: centred, offsets either side of 0 ---------
@@ -194,32 +198,38 @@ TEST(Relayout, CustomZoomFromFitCentresAndBoundsOffsetsBothWays) {
     };
     for (const CentredCase& c : cases) {
         SCOPED_TRACE(c.rotation);
-        FakeWindow window(400, 300);
+        // Fitted at 50 percent in 500 x 400, turned, zoomed from there to 150, and the
+        // window made 400 x 300.
+        FakeWindow window(500, 400);
         auto engine = LoadedEngine(window, {{1000, 800}});
-        engine->m_nRotation = c.rotation;
-        engine->m_nViewMode = 1;
-        engine->m_bCustomZoom = true;
-        engine->m_dZoom = 150.0;
+        engine->FitToWindow();
+        nvtest::TurnTo(*engine, c.rotation);
+        ASSERT_TRUE(nvtest::ZoomTo(*engine, 150.0));
+        window.width = 400;
+        window.height = 300;
 
         engine->Relayout();
-        EXPECT_EQ(QRect(engine->m_nDrawX, engine->m_nDrawY, engine->m_nDrawWidth, engine->m_nDrawHeight), c.rect);
-        EXPECT_EQ(engine->m_siHorz.nPos, c.horizontalPos);
-        EXPECT_EQ(engine->m_siVert.nPos, c.verticalPos);
-        EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(0, 0));
+        EXPECT_EQ(QRect(engine->DrawX(), engine->DrawY(), engine->DrawWidth(), engine->DrawHeight()), c.rect);
+        EXPECT_EQ(engine->HorzInfo().nPos, c.horizontalPos);
+        EXPECT_EQ(engine->VertInfo().nPos, c.verticalPos);
+        EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(0, 0));
 
-        engine->m_nOffsetX = -5000;
-        engine->m_nOffsetY = -5000;
-        engine->Relayout();
-        EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(c.xLow, c.yLow));
-        engine->m_nOffsetX = 5000;
-        engine->m_nOffsetY = 5000;
-        engine->Relayout();
-        EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(c.xHigh, c.yHigh));
+        // The offsets at either end of both bars, which a resize keeps.
+        std::vector<QPoint> ends;
+        for (const int position : {INT_MAX, INT_MIN}) {
+            nvtest::TrackTo(*engine, position, position);
+            engine->Relayout();
+            ends.emplace_back(engine->OffsetX(), engine->OffsetY());
+        }
+        EXPECT_EQ(std::min(ends[0].x(), ends[1].x()), c.xLow);
+        EXPECT_EQ(std::max(ends[0].x(), ends[1].x()), c.xHigh);
+        EXPECT_EQ(std::min(ends[0].y(), ends[1].y()), c.yLow);
+        EXPECT_EQ(std::max(ends[0].y(), ends[1].y()), c.yHigh);
 
         // Mode, zoom and flag are the resize's to read, not to change.
-        EXPECT_EQ(engine->m_nViewMode, 1);
-        EXPECT_TRUE(engine->m_bCustomZoom);
-        EXPECT_DOUBLE_EQ(engine->m_dZoom, 150.0);
+        EXPECT_EQ(engine->ViewMode(), 1);
+        EXPECT_TRUE(engine->CustomZoom());
+        EXPECT_DOUBLE_EQ(engine->ZoomPercent(), 150.0);
     }
 }
 
@@ -240,7 +250,7 @@ TEST(LayoutWithScrollBars, GivesUpAfterEightPassesWhenTheBarsNeverSettle) {
     const auto passes = std::count_if(window.calls.begin(), window.calls.end(),
                                       [](const std::string& call) { return call == "show H" || call == "hide H"; });
     EXPECT_EQ(passes, 8);
-    EXPECT_FALSE(engine->m_bBusy);
+    EXPECT_FALSE(engine->Busy());
     EXPECT_EQ(window.draws, 1);
 }
 

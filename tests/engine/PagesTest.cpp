@@ -17,17 +17,17 @@ TEST(Pages, EachPageKeepsItsOwnRotation) {
 
     engine->RotateRight();       // page 1 at 90
     engine->SelectPage(1);
-    EXPECT_EQ(engine->m_nRotation, 0);
+    EXPECT_EQ(engine->Rotation(), 0);
     engine->RotateLeft();
     engine->RotateLeft();        // page 2 at 180
     engine->SelectPage(0);
 
-    EXPECT_EQ(engine->m_nRotation, 90);
-    EXPECT_EQ(engine->m_arrPageRotation, (std::vector<int>{90, 180, 0}));
+    EXPECT_EQ(engine->Rotation(), 90);
+    EXPECT_EQ(engine->PageRotations(), (std::vector<int>{90, 180, 0}));
     EXPECT_FALSE(engine->IsUnrotated());
-    EXPECT_EQ(engine->m_pGdiImage->GetActiveFrame(), 0u);
+    EXPECT_EQ(engine->GdiImage()->GetActiveFrame(), 0u);
     // The new page is laid out in the mode in force: still fitted, at the new page's size.
-    EXPECT_EQ(engine->m_nDrawWidth, 600);
+    EXPECT_EQ(engine->DrawWidth(), 600);
 }
 
 TEST(Pages, ActivePageAngleCountsBeforeItIsStored) {
@@ -45,7 +45,7 @@ TEST(Pages, SelectOutsideTheFileOrOnASinglePageDoesNothing) {
     auto engine = LoadedEngine(window, {{10, 10, 96, 96}, {20, 20, 96, 96}});
     for (int page : {-1, 2, 1000}) {
         engine->SelectPage(page);
-        EXPECT_EQ(engine->m_nCurrentPage, 0);
+        EXPECT_EQ(engine->CurrentPage(), 0);
     }
     EXPECT_EQ(window.draws, 0);
     auto single = LoadedEngine(window, {{10, 10, 96, 96}});
@@ -88,21 +88,21 @@ TEST(Load, ResetsGeometryAndCountsPages) {
     FakeWindow window(200, 200);
     mvImage engine(&window);
     ASSERT_TRUE(engine.Load(path));
-    EXPECT_EQ(engine.m_nPageCount, 3u);
-    EXPECT_EQ(engine.m_arrPageRotation, (std::vector<int>{0, 0, 0}));
+    EXPECT_EQ(engine.PageCount(), 3u);
+    EXPECT_EQ(engine.PageRotations(), (std::vector<int>{0, 0, 0}));
     engine.ZoomIn();
     engine.SelectPage(2);
     engine.RotateRight();
     ASSERT_TRUE(engine.Load(path));
-    EXPECT_EQ(engine.m_nCurrentPage, 0);
-    EXPECT_EQ(engine.m_nRotation, 0);
-    EXPECT_EQ(engine.m_nViewMode, 1);
-    EXPECT_FALSE(engine.m_bCustomZoom);
-    EXPECT_DOUBLE_EQ(engine.m_dZoom, 100.0);
+    EXPECT_EQ(engine.CurrentPage(), 0);
+    EXPECT_EQ(engine.Rotation(), 0);
+    EXPECT_EQ(engine.ViewMode(), 1);
+    EXPECT_FALSE(engine.CustomZoom());
+    EXPECT_DOUBLE_EQ(engine.ZoomPercent(), 100.0);
 
     EXPECT_FALSE(engine.Load(dir.filePath(QStringLiteral("missing.tif"))));
     EXPECT_FALSE(engine.IsReady());
-    EXPECT_EQ(engine.m_nPageCount, 0u);
+    EXPECT_EQ(engine.PageCount(), 0u);
 }
 
 }  // namespace

@@ -18,15 +18,19 @@ std::string Name(Mode mode) {
 }
 void PrintTo(Mode mode, std::ostream* os) { *os << Name(mode); }
 
-// Lays the page out in the mode, with both bars shown.
-void LayOut(mvImage& engine, Mode mode, double zoom) {
-    if (mode == Mode::ActualSize) {
-        engine.ActualSize();
-        return;
+// Lays a 1600 x 1400 page out in the mode at the angle, at 150 percent when zoomed, with
+// both bars shown in a 400 x 300 window.
+void LayOut(FakeWindow& window, mvImage& engine, Mode mode, int rotation) {
+    window.width = 800;  // the page fits at 50 percent
+    window.height = 700;
+    engine.FitToWindow();
+    nvtest::TurnTo(engine, rotation);
+    if (mode != Mode::ZoomFromFit) engine.ActualSize();
+    if (mode != Mode::ActualSize) {
+        ASSERT_TRUE(nvtest::ZoomTo(engine, 150.0));
     }
-    engine.m_nViewMode = mode == Mode::ZoomFromFit ? 1 : 0;
-    engine.m_bCustomZoom = true;
-    engine.m_dZoom = zoom;
+    window.width = 400;
+    window.height = 300;
     engine.Relayout();
 }
 
@@ -36,9 +40,9 @@ TEST_P(ScrollRequests, MoveThePictureTheSameWayOnScreenAtEveryAngle) {
     const auto [rotation, mode] = GetParam();
     FakeWindow window(400, 300);
     auto engine = LoadedEngine(window, {{1600, 1400}});
-    engine->m_nRotation = rotation;
-    LayOut(*engine, mode, 150.0);
-    ASSERT_TRUE(engine->m_bHScrollShown && engine->m_bVScrollShown);
+    LayOut(window, *engine, mode, rotation);
+    ASSERT_EQ(engine->Rotation(), rotation);
+    ASSERT_TRUE(engine->HScrollShown() && engine->VScrollShown());
 
     for (const mvScrollBar bar : {SB_VERT, SB_HORZ}) {
         const bool vertical = bar == SB_VERT;
@@ -55,7 +59,7 @@ TEST_P(ScrollRequests, MoveThePictureTheSameWayOnScreenAtEveryAngle) {
         // pixel further; a reversed axis, and the vertical bar at 90 degrees in the
         // actual-size based placement, stop two positions short.
         const bool forward = vertical ? rotation == 0 || rotation == 90 : rotation == 0 || rotation == 270;
-        const bool nearRow = vertical && rotation == 90 && engine->m_nViewMode == 0;
+        const bool nearRow = vertical && rotation == 90 && engine->ViewMode() == 0;
         const int farEnd = forward && !nearRow ? E - C + 1 : E - C - 1;
 
         struct Step {
@@ -104,8 +108,8 @@ TEST_P(ScrollRequests, MoveThePictureTheSameWayOnScreenAtEveryAngle) {
         }
     }
     // Scrolling moves the picture only: rectangle and bars stay as the layout left them.
-    EXPECT_TRUE(engine->m_bHScrollShown && engine->m_bVScrollShown);
-    EXPECT_EQ(engine->m_nDrawWidth, mode == Mode::ActualSize ? 1600 : 2400);
+    EXPECT_TRUE(engine->HScrollShown() && engine->VScrollShown());
+    EXPECT_EQ(engine->DrawWidth(), mode == Mode::ActualSize ? 1600 : 2400);
 }
 
 INSTANTIATE_TEST_SUITE_P(AnglesAndModes, ScrollRequests,
@@ -150,7 +154,7 @@ TEST(Scroll, CodesWithoutAStepOrTrackRepaintAtMostAndMoveNothing) {
         c.vertical ? engine->ScrollVert(c.code, 500, c.redraw) : engine->ScrollHorz(c.code, 500);
         EXPECT_TRUE(window.calls.empty());
         EXPECT_EQ(window.draws, draws + c.draws);
-        EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(-200, -100));
+        EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(-200, -100));
     }
 }
 
@@ -166,7 +170,7 @@ TEST(Scroll, DiagonalDragStepPaintsOnce) {
     engine->ScrollHorz(mvImage::SB_THUMBTRACK, 120);
 
     EXPECT_EQ(window.draws, draws + 1);
-    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(-120, -100));
+    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(-120, -100));
     EXPECT_EQ(window.pos[SB_VERT], 100);
     EXPECT_EQ(window.pos[SB_HORZ], 120);
     // The paint shows the moved picture: the fake's page is red all over, the surround white.
@@ -180,7 +184,7 @@ TEST(Scroll, ThumbTrackedBeyond32767OnATallPictureStaysThere) {
     for (const int position : {40000, 65535, 99000}) {
         engine->ScrollVert(mvImage::SB_THUMBTRACK, position, true);
         EXPECT_EQ(window.pos[SB_VERT], position);
-        EXPECT_EQ(engine->m_nOffsetY, -position);
+        EXPECT_EQ(engine->OffsetY(), -position);
     }
 }
 
@@ -190,18 +194,17 @@ TEST(Scroll, LargestPictureReachesBothEndsAtEveryAngle) {
     for (const int viewMode : {0, 1}) {
         FakeWindow window(400, 300);
         auto engine = nvtest::SizeOnlyEngine(window, {300'000'000, 1000});
-        engine->m_nViewMode = viewMode;
-        engine->m_dZoom = 400.0;
-        engine->ZoomIn();
+        viewMode == 0 ? engine->ActualSize() : engine->FitToWindow();
+        ASSERT_TRUE(nvtest::ZoomTo(*engine, 410.0));
         for (const int rotation : {0, 90, 180, 270}) {
             SCOPED_TRACE(testing::Message() << "mode " << viewMode << " rotation " << rotation);
-            ASSERT_EQ(engine->m_nRotation, rotation);
-            EXPECT_EQ(engine->m_nDrawWidth, kLargest);
-            EXPECT_EQ(engine->m_nDrawHeight, 4100);
+            ASSERT_EQ(engine->Rotation(), rotation);
+            EXPECT_EQ(engine->DrawWidth(), kLargest);
+            EXPECT_EQ(engine->DrawHeight(), 4100);
             // The frame x axis lies along the screen's width at 0 and 180 degrees.
             const bool vertical = rotation == 90 || rotation == 270;
             const mvScrollBar bar = vertical ? SB_VERT : SB_HORZ;
-            EXPECT_EQ((vertical ? engine->m_siVert : engine->m_siHorz).nMax, kLargest);
+            EXPECT_EQ((vertical ? engine->VertInfo() : engine->HorzInfo()).nMax, kLargest);
             const auto track = [&](int position) {
                 vertical ? engine->ScrollVert(mvImage::SB_THUMBTRACK, position, true)
                          : engine->ScrollHorz(mvImage::SB_THUMBTRACK, position);

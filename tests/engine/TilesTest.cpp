@@ -106,8 +106,8 @@ TEST(Tiles, APageLargerThanTheBudgetIsViewedAndPannedWithinIt) {
         engine.ActualSize();
         for (int i = 0; i < zoomSteps; ++i) engine.ZoomIn();
         Settle(window);
-        const double scale = engine.m_dZoom / 100.0;
-        const int extent = engine.m_nDrawWidth;
+        const double scale = engine.ZoomPercent() / 100.0;
+        const int extent = engine.DrawWidth();
         mvRect client;
         window.GetClientRect(&client);
         for (int step = 0; step <= 6; ++step) {
@@ -116,14 +116,14 @@ TEST(Tiles, APageLargerThanTheBudgetIsViewedAndPannedWithinIt) {
             engine.ScrollVert(mvImage::SB_THUMBTRACK, pos * client.bottom / client.right, true);
             Settle(window);
             EXPECT_LE(nv::TileCache::Shared().UsedBytes(), budget);
-            const int left = -engine.m_nOffsetX, top = -engine.m_nOffsetY;
+            const int left = -engine.OffsetX(), top = -engine.OffsetY();
             const int firstX = int(left / scale), firstY = int(top / scale);
             for (const int k : {0, 2}) {
                 const QPoint screen(Middle(firstX, scale) + int(k * kBlock * scale), Middle(firstY, scale) + int(k * kBlock * scale));
                 if (screen.x() >= client.right || screen.y() >= client.bottom) continue;
                 const QPoint page(int((left + screen.x()) / scale), int((top + screen.y()) / scale));
                 EXPECT_EQ(window.surface.pixelColor(screen), Expected(page.x(), page.y()))
-                    << "zoom " << engine.m_dZoom << " step " << step << " at page " << page.x() << "," << page.y();
+                    << "zoom " << engine.ZoomPercent() << " step " << step << " at page " << page.x() << "," << page.y();
             }
         }
     }

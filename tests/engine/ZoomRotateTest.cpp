@@ -28,26 +28,48 @@ class ZoomSteps : public ::testing::TestWithParam<StepCase> {};
 TEST_P(ZoomSteps, StepByTenUntilTheLimitThenStayButStillRedraw) {
     const StepCase& c = GetParam();
     FakeWindow window(400, 300);
-    auto engine = LoadedEngine(window, {{100, 80}});
-    engine->m_dZoom = c.start;
+    // 1000 x 800 fits at 37.5 percent.
+    auto engine = LoadedEngine(window, {{1000, 800}});
+    c.start == 100.0 ? engine->ActualSize() : engine->FitToWindow();
+    ASSERT_DOUBLE_EQ(engine->ZoomPercent(), c.start);
+    const int draws = window.draws;
     const auto step = [&] { c.direction > 0 ? engine->ZoomIn() : engine->ZoomOut(); };
 
     for (int i = 1; i <= c.steps; ++i) {
         step();
-        ASSERT_DOUBLE_EQ(engine->m_dZoom, c.start + 10.0 * c.direction * i) << "step " << i;
+        ASSERT_DOUBLE_EQ(engine->ZoomPercent(), c.start + 10.0 * c.direction * i) << "step " << i;
     }
-    EXPECT_DOUBLE_EQ(engine->m_dZoom, c.last);
+    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), c.last);
 
-    // At the limit the command keeps the percentage yet turns the custom zoom on, lays out
-    // (the cleared width comes back) and draws as usual.
-    engine->m_bCustomZoom = false;
-    engine->m_nDrawWidth = 0;
+    // At the limit the command keeps the percentage yet lays out and draws as usual.
     step();
-    EXPECT_DOUBLE_EQ(engine->m_dZoom, c.last);
-    EXPECT_TRUE(engine->m_bCustomZoom);
-    EXPECT_EQ(engine->m_nDrawWidth, int(100 * c.last / 100.0));
-    EXPECT_EQ(window.draws, c.steps + 1);
-    EXPECT_FALSE(engine->m_bBusy);
+    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), c.last);
+    EXPECT_TRUE(engine->CustomZoom());
+    EXPECT_EQ(engine->DrawWidth(), int(1000 * c.last / 100.0));
+    EXPECT_EQ(window.draws, draws + c.steps + 1);
+    EXPECT_FALSE(engine->Busy());
+}
+
+TEST(Zoom, AtALimitStraightFromAFitSwitchesToZoomWithTheSamePercentage) {
+    struct Case {
+        int windowWidth, windowHeight;
+        bool in;
+        double zoom;
+    } const cases[] = {
+        {500, 396, true, 495.0},  // 495 + 10 is not below 500
+        {150, 100, false, 12.5},  // 12.5 - 10 is not above 10
+    };
+    for (const Case& c : cases) {
+        FakeWindow window(c.windowWidth, c.windowHeight);
+        auto engine = LoadedEngine(window, {{c.in ? 100 : 1000, c.in ? 80 : 800}});
+        engine->FitToWindow();
+        ASSERT_DOUBLE_EQ(engine->ZoomPercent(), c.zoom);
+        c.in ? engine->ZoomIn() : engine->ZoomOut();
+        EXPECT_DOUBLE_EQ(engine->ZoomPercent(), c.zoom);
+        EXPECT_TRUE(engine->CustomZoom());
+        EXPECT_EQ(engine->ViewMode(), 1);
+        EXPECT_EQ(window.draws, 2);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ZoomSteps,
@@ -82,19 +104,18 @@ TEST_P(ZoomLayout, KeepsThePlacementOfTheModeInForce) {
     FakeWindow window(c.windowWidth, c.windowHeight);
     auto engine = LoadedEngine(window, {c.page});
     c.fitFirst ? engine->FitToWindow() : engine->ActualSize();
-    engine->m_nOffsetX = c.pan.x();
-    engine->m_nOffsetY = c.pan.y();
+    nvtest::TrackTo(*engine, -c.pan.x(), -c.pan.y());
 
     for (int i = 0; i < c.times; ++i) {
         window.calls.clear();
         c.direction > 0 ? engine->ZoomIn() : engine->ZoomOut();
     }
 
-    EXPECT_DOUBLE_EQ(engine->m_dZoom, c.zoom);
-    EXPECT_TRUE(engine->m_bCustomZoom);
-    EXPECT_EQ(engine->m_nViewMode, c.viewMode);
-    EXPECT_EQ(QRect(engine->m_nDrawX, engine->m_nDrawY, engine->m_nDrawWidth, engine->m_nDrawHeight), c.rect);
-    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), c.offsets);
+    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), c.zoom);
+    EXPECT_TRUE(engine->CustomZoom());
+    EXPECT_EQ(engine->ViewMode(), c.viewMode);
+    EXPECT_EQ(QRect(engine->DrawX(), engine->DrawY(), engine->DrawWidth(), engine->DrawHeight()), c.rect);
+    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), c.offsets);
     EXPECT_EQ(window.calls, c.calls);
 }
 
@@ -129,21 +150,20 @@ TEST(ActualSize, AfterZoomGoesBackToNaturalSizeAndStaysThereOnResize) {
     engine->ZoomIn();
     engine->ZoomIn();
     engine->ZoomIn();  // 130: 1300 x 1040
-    engine->m_nOffsetX = -900;
-    engine->m_nOffsetY = -700;
+    nvtest::TrackTo(*engine, 900, 700);
     engine->Relayout();
-    ASSERT_EQ(engine->m_nDrawWidth, 1300);
-    ASSERT_EQ(engine->m_nOffsetX, -900);
+    ASSERT_EQ(engine->DrawWidth(), 1300);
+    ASSERT_EQ(engine->OffsetX(), -900);
 
     engine->ActualSize();
-    EXPECT_DOUBLE_EQ(engine->m_dZoom, 100.0);
-    EXPECT_FALSE(engine->m_bCustomZoom);
-    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(-618, -518));
+    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), 100.0);
+    EXPECT_FALSE(engine->CustomZoom());
+    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(-618, -518));
 
     window.width = 500;
     engine->Relayout();
-    EXPECT_EQ(engine->m_nDrawWidth, 1000);
-    EXPECT_EQ(engine->m_nOffsetX, -518);
+    EXPECT_EQ(engine->DrawWidth(), 1000);
+    EXPECT_EQ(engine->OffsetX(), -518);
 }
 
 // ---- Rotation ------------------------------------------------------------------------------
@@ -169,17 +189,16 @@ TEST_P(RotateAtActualSize, TurnsTheOffsetsThenClampsThem) {
     FakeWindow window(c.windowWidth, c.windowHeight);
     auto engine = LoadedEngine(window, {c.page});
     engine->ActualSize();
-    engine->m_nOffsetX = c.pan.x();
-    engine->m_nOffsetY = c.pan.y();
+    nvtest::TrackTo(*engine, -c.pan.x(), -c.pan.y());
     engine->Relayout();
     const int draws = window.draws;
 
     c.right ? engine->RotateRight() : engine->RotateLeft();
 
-    EXPECT_EQ(engine->m_nRotation, c.rotation);
-    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), c.offsets);
-    EXPECT_EQ(engine->m_bHScrollShown, c.horizontal);
-    EXPECT_EQ(engine->m_bVScrollShown, c.vertical);
+    EXPECT_EQ(engine->Rotation(), c.rotation);
+    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), c.offsets);
+    EXPECT_EQ(engine->HScrollShown(), c.horizontal);
+    EXPECT_EQ(engine->VScrollShown(), c.vertical);
     const QRect screen = nvtest::ScreenRect(*engine);
     if (c.horizontal) {
         EXPECT_EQ(window.pos[SB_HORZ], c.horizontalPos);
@@ -190,9 +209,9 @@ TEST_P(RotateAtActualSize, TurnsTheOffsetsThenClampsThem) {
         EXPECT_EQ(-screen.top(), c.verticalPos);
     }
     EXPECT_EQ(window.draws, draws + 1);
-    EXPECT_FALSE(engine->m_bBusy);
-    EXPECT_EQ(engine->m_nViewMode, 0);
-    EXPECT_FALSE(engine->m_bCustomZoom);
+    EXPECT_FALSE(engine->Busy());
+    EXPECT_EQ(engine->ViewMode(), 0);
+    EXPECT_FALSE(engine->CustomZoom());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -213,17 +232,17 @@ TEST(Rotate, WidePageSwapsItsBarWithOnePassPerBarShownOrHidden) {
 
     engine->ActualSize();
     EXPECT_EQ(window.calls, BarSetUp('H', 1000, 640, 0) + BarSetUp('H', 1000, 640, 0) + BarHidden('V'));
-    EXPECT_TRUE(engine->m_bHScrollShown);
-    EXPECT_FALSE(engine->m_bVScrollShown);
+    EXPECT_TRUE(engine->HScrollShown());
+    EXPECT_FALSE(engine->VScrollShown());
 
     window.calls.clear();
     engine->RotateRight();
     EXPECT_EQ(window.calls, BarSetUp('V', 1000, 463, 0) +
                                 BarSetUp('V', 1000, 463, 0) + BarHidden('H') +
                                 BarSetUp('V', 1000, 480, 0) + BarHidden('H'));
-    EXPECT_FALSE(engine->m_bHScrollShown);
-    EXPECT_TRUE(engine->m_bVScrollShown);
-    EXPECT_EQ(QRect(engine->m_nDrawX, engine->m_nDrawY, engine->m_nDrawWidth, engine->m_nDrawHeight),
+    EXPECT_FALSE(engine->HScrollShown());
+    EXPECT_TRUE(engine->VScrollShown());
+    EXPECT_EQ(QRect(engine->DrawX(), engine->DrawY(), engine->DrawWidth(), engine->DrawHeight()),
               QRect(0, -300, 1000, 300));
 }
 
@@ -242,12 +261,14 @@ TEST_P(RotateCycle, FourTurnsComeBackAndTheScreenPanStays) {
     // Square, so that the centred placement is the same whichever way it is turned.
     FakeWindow window(400, 300);
     auto engine = LoadedEngine(window, {{1000, 1000}});
-    engine->m_nViewMode = c.viewMode;
-    engine->m_bCustomZoom = c.customZoom;
-    engine->m_dZoom = c.customZoom ? 110.0 : 100.0;
-    engine->Relayout();
-    engine->m_nOffsetX = -40;
-    engine->m_nOffsetY = -25;
+    // The square fits at 30 percent, from which zooming reaches 110.
+    c.viewMode == 0 ? engine->ActualSize() : engine->FitToWindow();
+    if (c.customZoom) {
+        ASSERT_TRUE(nvtest::ZoomTo(*engine, 110.0));
+    }
+    // 40 pixels left and 25 up of where the layout put it.
+    nvtest::TrackTo(*engine, window.pos[SB_HORZ] + 40, window.pos[SB_VERT] + 25);
+    ASSERT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(-40, -25));
     engine->Relayout();
     const int horizontalPos = window.pos[SB_HORZ];
     const int verticalPos = window.pos[SB_VERT];
@@ -258,20 +279,20 @@ TEST_P(RotateCycle, FourTurnsComeBackAndTheScreenPanStays) {
             SCOPED_TRACE(testing::Message() << (right ? "right " : "left ") << turn);
             const int draws = window.draws;
             right ? engine->RotateRight() : engine->RotateLeft();
-            EXPECT_EQ(engine->m_nRotation, right ? turn * 90 % 360 : (360 - turn * 90) % 360);
+            EXPECT_EQ(engine->Rotation(), right ? turn * 90 % 360 : (360 - turn * 90) % 360);
             EXPECT_EQ(window.pos[SB_HORZ], horizontalPos);
             EXPECT_EQ(window.pos[SB_VERT], verticalPos);
             EXPECT_EQ(nvtest::ScreenRect(*engine), screen);
             EXPECT_EQ(window.draws, draws + 1);
         }
-        EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(-40, -25));
+        EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(-40, -25));
     }
     engine->RotateRight();
     engine->RotateLeft();
-    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(-40, -25));
-    EXPECT_EQ(engine->m_nViewMode, c.viewMode);
-    EXPECT_EQ(engine->m_bCustomZoom, c.customZoom);
-    EXPECT_DOUBLE_EQ(engine->m_dZoom, c.customZoom ? 110.0 : 100.0);
+    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(-40, -25));
+    EXPECT_EQ(engine->ViewMode(), c.viewMode);
+    EXPECT_EQ(engine->CustomZoom(), c.customZoom);
+    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), c.customZoom ? 110.0 : 100.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RotateCycle,
@@ -283,24 +304,24 @@ TEST(Rotate, InFitModeRefitsForTheNewAngleAndKeepsTheLastFitsZoom) {
     FakeWindow window(800, 600);
     auto engine = LoadedEngine(window, {{1000, 500}});
     engine->FitToWindow();
-    ASSERT_DOUBLE_EQ(engine->m_dZoom, 80.0);
+    ASSERT_DOUBLE_EQ(engine->ZoomPercent(), 80.0);
     window.calls.clear();
 
     engine->RotateRight();
 
-    EXPECT_EQ(engine->m_nRotation, 90);
-    EXPECT_EQ(QRect(engine->m_nDrawX, engine->m_nDrawY, engine->m_nDrawWidth, engine->m_nDrawHeight),
+    EXPECT_EQ(engine->Rotation(), 90);
+    EXPECT_EQ(QRect(engine->DrawX(), engine->DrawY(), engine->DrawWidth(), engine->DrawHeight()),
               QRect(0, -550, 600, 300));
-    EXPECT_EQ(QPoint(engine->m_nOffsetX, engine->m_nOffsetY), QPoint(0, 0));
-    EXPECT_DOUBLE_EQ(engine->m_dZoom, 80.0);
+    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(0, 0));
+    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), 80.0);
     EXPECT_TRUE(window.calls.empty());
-    EXPECT_EQ(engine->m_nViewMode, 1);
-    EXPECT_FALSE(engine->m_bCustomZoom);
+    EXPECT_EQ(engine->ViewMode(), 1);
+    EXPECT_FALSE(engine->CustomZoom());
 
     // The next zoom steps from the last fit's percentage, not from the new fit's 60.
     engine->ZoomIn();
-    EXPECT_DOUBLE_EQ(engine->m_dZoom, 90.0);
-    EXPECT_EQ(engine->m_nDrawWidth, 900);
+    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), 90.0);
+    EXPECT_EQ(engine->DrawWidth(), 900);
 }
 
 }  // namespace

@@ -21,9 +21,12 @@ inline QString WriteFixture(const QTemporaryDir& dir, const QString& name, const
 }
 
 // The application started as from the command line with files, its window shown at
-// geometry when one is given; null when start-up fails.
-inline std::unique_ptr<CNorvaleViewerApp> StartApp(const QStringList& files, const QRect& geometry = {}) {
+// geometry when one is given, dialogs answering for the user when given; null when
+// start-up fails.
+inline std::unique_ptr<CNorvaleViewerApp> StartApp(const QStringList& files, const QRect& geometry = {},
+                                                   CViewDialogs* dialogs = nullptr) {
     auto app = std::make_unique<CNorvaleViewerApp>();
+    app->SetDialogs(dialogs);
     if (!app->InitInstance(QStringList{QStringLiteral("norvale-viewer")} + files)) return nullptr;
     if (geometry.isValid()) app->mainFrame()->setGeometry(geometry);
     if (!QTest::qWaitForWindowExposed(app->mainFrame())) return nullptr;

@@ -7,7 +7,7 @@
 #include "Dialogs.h"
 #include "FileReplace.h"
 #include "FreshHome.h"
-#include "MessageBox.h"
+#include "FakeDialogs.h"
 #include "TiffReader.h"
 
 #include <QAction>
@@ -46,14 +46,14 @@ class FileFlowTest : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    nvtest::FakeDialogs m_dialogs;  // outlives the application that uses it
     std::unique_ptr<CNorvaleViewerApp> m_app;
-    std::vector<nv::RecordedMessage> m_messages;
 
     QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
         return nvtest::WriteFixture(*m_dir, name, pages);
     }
     CMainFrame* Start(const QString& file) {
-        m_app = nvtest::StartApp({file}, QRect(100, 80, 640, 480));
+        m_app = nvtest::StartApp({file}, QRect(100, 80, 640, 480), &m_dialogs);
         return m_app ? m_app->mainFrame() : nullptr;
     }
     CNorvaleViewerView* View() const { return m_app->mainFrame()->view(); }
@@ -68,8 +68,7 @@ private:
 private slots:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
-        m_messages.clear();
-        nv::SetMessageRecorder([this](const nv::RecordedMessage& m) { m_messages.push_back(m); });
+        m_dialogs = {};
     }
     void cleanup() {
         if (m_app) {
@@ -77,8 +76,6 @@ private slots:
             m_app->ExitInstance(0);
             m_app.reset();
         }
-        nv::SetMessageRecorder(nullptr);
-        nv::SetSaveAsAnswer(nullptr);
     }
 
     void pagesStepWithoutWrapping() {
@@ -93,9 +90,9 @@ private slots:
         Command(ID_PAGE_PREVIOUS);
         QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (60 x 40)  Pages 1/3"));
         QTest::keyClick(View(), Qt::Key_PageDown);
-        QCOMPARE(View()->m_pImage->m_nCurrentPage, 1);
+        QCOMPARE(View()->m_pImage->CurrentPage(), 1);
         QTest::keyClick(View(), Qt::Key_PageUp);
-        QCOMPARE(View()->m_pImage->m_nCurrentPage, 0);
+        QCOMPARE(View()->m_pImage->CurrentPage(), 0);
     }
 
     void filesStepThroughTheFolderAndWrap() {
@@ -104,8 +101,8 @@ private slots:
         Fixture(QStringLiteral("c.tiff"), {{30, 30}});
         Fixture(QStringLiteral("d.txt.tif.bak"), {{40, 40}});
         QVERIFY(Start(b));
-        QCOMPARE(View()->m_arrFiles.size(), 3);
-        QCOMPARE(View()->m_nCurrentFile, 1);
+        QCOMPARE(View()->Files().Size(), 3);
+        QCOMPARE(View()->Files().Current(), 1);
         Command(ID_IMAGE_NEXT);
         QCOMPARE(Caption(), QStringLiteral("c.tiff - Norvale Viewer"));
         QTest::keyClick(View(), Qt::Key_Right);
@@ -132,7 +129,7 @@ private slots:
         QCOMPARE(Caption(), QStringLiteral("b.tif - Norvale Viewer"));
         QCOMPARE(PageSizes(path), QStringList({"60x40", "50x30", "10x20"}));
         QVERIFY(WorkLeftovers().isEmpty());
-        QVERIFY(m_messages.empty());
+        QVERIFY(m_dialogs.messages.empty());
 
         // Back to it: every page shows unturned again, and leaving writes nothing.
         const QByteArray before = Digest(path);
@@ -168,14 +165,14 @@ private slots:
         QVERIFY(View()->IsReady());
         QVERIFY(View()->m_pImage->IsUnrotated());
         QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (60 x 40)  Pages 1/2"));
-        QCOMPARE(View()->m_pImage->m_nViewMode, 1);
+        QCOMPARE(View()->m_pImage->ViewMode(), 1);
     }
 
     void saveAsCopiesTheShownFile() {
         const QString path = Fixture(QStringLiteral("a.tif"), {{60, 40}});
         const QString copy = m_dir->filePath(QStringLiteral("copy.tif"));
         QVERIFY(Start(path));
-        nv::SetSaveAsAnswer([&copy] { return copy; });
+        m_dialogs.saveAsAnswer = copy;
         Command(ID_FILE_SAVEAS);
         QCOMPARE(Digest(copy), Digest(path));
 
@@ -186,7 +183,7 @@ private slots:
         QCOMPARE(Caption(), QStringLiteral("a.tif - Norvale Viewer"));
 
         // Onto itself: the rotations are written, the copy fails, the file stays whole.
-        nv::SetSaveAsAnswer([&path] { return path; });
+        m_dialogs.saveAsAnswer = path;
         Command(ID_ROTATE_RIGHT);
         Command(ID_FILE_SAVEAS);
         QCOMPARE(PageSizes(path), QStringList({"60x40"}));
@@ -202,7 +199,7 @@ private slots:
         QTest::keySequence(m_app->mainFrame(), QKeySequence(Qt::Key_Delete));
         QVERIFY(!QFile::exists(c));
         QCOMPARE(Caption(), QStringLiteral("a.tif - Norvale Viewer"));
-        QCOMPARE(View()->m_arrFiles.size(), 2);
+        QCOMPARE(View()->Files().Size(), 2);
     }
 
     void deletingTheOnlyFileLeavesAnEmptyView() {
@@ -230,8 +227,8 @@ private slots:
         QFile file(pdf);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll().count("/Type /Page\n") + 0, 3);
-        QCOMPARE(View()->m_pImage->m_nCurrentPage, 1);
-        QCOMPARE(View()->m_pImage->m_pGdiImage->GetActiveFrame(), 1u);
+        QCOMPARE(View()->m_pImage->CurrentPage(), 1);
+        QCOMPARE(View()->m_pImage->GdiImage()->GetActiveFrame(), 1u);
         QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (30 x 50)  Pages 2/3"));
     }
 };

@@ -1,11 +1,12 @@
 #include "FileList.h"
-#include "FileReplace.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <climits>
 
 namespace {
 
@@ -31,44 +32,80 @@ TEST(ListTiffFiles, TakesTiffExtensionsInAnyCaseInNameOrder) {
     EXPECT_TRUE(nv::ListTiffFiles(folder + "/missing").isEmpty());
 }
 
-TEST(ReplaceFile, TakesThePlaceOfTheTargetWithItsPermissions) {
-    QTemporaryDir dir;
-    const QString target = dir.filePath(QStringLiteral("a.tif"));
-    const QString replacement = target + QStringLiteral(".tmp");
-    Touch(target, "old");
-    QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
-    Touch(replacement, "new");
-
-    ASSERT_TRUE(nv::ReplaceFile(replacement, target));
-    QFile file(target);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("new"));
-    const QFile::Permissions bits = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup |
-                                    QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther |
-                                    QFile::ExeOther;
-    EXPECT_EQ(QFile::permissions(target) & bits, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
-    EXPECT_FALSE(QFile::exists(replacement));
+TEST(FileList, StepsWrapAroundTheListAndKeepTheCursorOnAnEmptyOne) {
+    using Step = nv::FileList::Step;
+    const QStringList three{"/f/a.tif", "/f/b.tif", "/f/c.tif"};
+    struct Case {
+        QStringList files;
+        int current;
+        Step step;
+        bool moved;
+        int after;
+    } const cases[] = {
+        {three, 1, Step::Next, true, 2},
+        {three, 2, Step::Next, true, 0},      // past the last: the first
+        {three, 0, Step::Previous, true, 2},  // before the first: the last
+        {three, 1, Step::First, true, 0},
+        {three, 0, Step::Last, true, 2},
+        // The shown file is not in the list: Next shows the first, Previous the last.
+        {three, -1, Step::Next, true, 0},
+        {three, -1, Step::Previous, true, 2},
+        {{"/f/only.tif"}, 0, Step::Next, true, 0},
+        {{"/f/only.tif"}, 0, Step::Previous, true, 0},
+        {{}, -1, Step::Last, false, -1},
+        {{}, 0, Step::Next, false, 0},
+    };
+    for (const Case& c : cases) {
+        nv::FileList list(c.files, c.current);
+        SCOPED_TRACE(testing::Message() << c.files.size() << " files, at " << c.current << ", step " << int(c.step));
+        EXPECT_EQ(list.MoveTo(list.Target(c.step)), c.moved);
+        EXPECT_EQ(list.Current(), c.after);
+        EXPECT_EQ(list.HasCurrent(), c.moved);
+    }
+    // Any index at or beyond the end wraps to the first entry, however large.
+    nv::FileList list(three, 0);
+    list.MoveTo(INT_MAX);
+    EXPECT_EQ(list.CurrentFile(), "/f/a.tif");
+    list.MoveTo(INT_MIN);
+    EXPECT_EQ(list.CurrentFile(), "/f/c.tif");
 }
 
-TEST(ReplaceFile, LeavesTheTargetAloneWhenItCannotTakeItsPlace) {
-    QTemporaryDir dir;
-    const QString readOnly = dir.filePath(QStringLiteral("ro.tif"));
-    Touch(readOnly, "old");
-    QFile::setPermissions(readOnly, QFile::ReadOwner);
-    const struct {
-        const char* name;
-        QString target;
-    } cases[] = {{"read-only file", readOnly}, {"vanished file", dir.filePath(QStringLiteral("gone.tif"))}};
-    for (const auto& c : cases) {
-        const QString replacement = c.target + QStringLiteral(".tmp");
-        Touch(replacement, "new");
-        EXPECT_FALSE(nv::ReplaceFile(replacement, c.target)) << c.name;
-        EXPECT_FALSE(QFile::exists(replacement)) << c.name;
+TEST(FileList, RemovingTheCurrentEntryLeavesTheNextOneToShow) {
+    const QStringList three{"/f/a.tif", "/f/b.tif", "/f/c.tif"};
+    struct Case {
+        QStringList files;
+        int current;
+        int removed;
+        QStringList left;
+        QString shownNext;  // after a move to the removed index
+    } const cases[] = {
+        {three, 0, 0, {"/f/b.tif", "/f/c.tif"}, "/f/b.tif"},
+        {three, 1, 1, {"/f/a.tif", "/f/c.tif"}, "/f/c.tif"},
+        {three, 2, 2, {"/f/a.tif", "/f/b.tif"}, "/f/a.tif"},  // the last: wraps to the first
+        {{"/f/only.tif"}, 0, 0, {}, ""},
+        {three, -1, -1, three, "/f/c.tif"},  // nothing is shown: nothing is removed
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.current);
+        nv::FileList list(c.files, c.current);
+        EXPECT_EQ(list.RemoveCurrent(), c.removed);
+        EXPECT_EQ(list.Files(), c.left);
+        EXPECT_FALSE(list.HasCurrent() && c.removed >= 0 && list.Current() == c.removed);
+        list.MoveTo(c.removed);
+        EXPECT_EQ(list.CurrentFile(), c.shownNext);
     }
-    QFile file(readOnly);
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), QByteArray("old"));
-    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("gone.tif"))));
+}
+
+TEST(FileList, ForFilePutsTheCursorOnThePathOnlyWhenListed) {
+    QTemporaryDir dir;
+    for (const char* name : {"a.tif", "b.tif", "c.png"}) Touch(dir.filePath(QLatin1String(name)));
+    const nv::FileList listed = nv::FileList::ForFile(dir.filePath(QStringLiteral("b.tif")));
+    EXPECT_EQ(listed.Size(), 2);
+    EXPECT_EQ(listed.Current(), 1);
+    EXPECT_EQ(nv::FileList::ForFile(dir.filePath(QStringLiteral("c.png"))).Current(), -1);
+    // Letter case counts: the cursor never designates another file than the one opened.
+    EXPECT_EQ(nv::FileList::ForFile(dir.filePath(QStringLiteral("B.tif"))).Current(), -1);
+    EXPECT_EQ(nv::FileList::ForFile({}), nv::FileList({}, -1));
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 #include "CNorvaleViewerDoc.h"
 #include "Commands.h"
 #include "FreshHome.h"
-#include "MessageBox.h"
+#include "FakeDialogs.h"
 
 #include <QAction>
 #include <QApplication>
@@ -32,20 +32,18 @@ class MainWindowTest : public QObject {
 
 private:
     QTemporaryDir m_dir;
-    std::vector<nv::RecordedMessage> m_messages;
+    nvtest::FakeDialogs m_dialogs;
 
     QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
         return nvtest::WriteFixture(m_dir, name, pages);
     }
-    std::unique_ptr<CNorvaleViewerApp> Start(const QStringList& files) { return nvtest::StartApp(files); }
+    std::unique_ptr<CNorvaleViewerApp> Start(const QStringList& files) { return nvtest::StartApp(files, {}, &m_dialogs); }
 
 private slots:
     void init() {
-        m_messages.clear();
-        nv::SetMessageRecorder([this](const nv::RecordedMessage& m) { m_messages.push_back(m); });
+        m_dialogs = {};
         PlacementSettings().remove(QStringLiteral("MAIN_WP"));
     }
-    void cleanup() { nv::SetMessageRecorder(nullptr); }
 
     void opensCommandLineFileFittedWithCaptionAndStatus() {
         const QString path = Fixture(QStringLiteral("three.tif"), {{400, 200, Qt::red, 96, 96},
@@ -58,25 +56,25 @@ private slots:
         QTest::qWait(50);
         QCOMPARE(frame->windowTitle(), QStringLiteral("three.tif - Norvale Viewer"));
         QCOMPARE(frame->StatusText(), QStringLiteral("Tagged Image File Format (400 x 200)  Pages 1/3"));
-        QVERIFY(m_messages.empty());
+        QVERIFY(m_dialogs.messages.empty());
 
         // The page is as wide as the view and centred vertically, with white above and below.
         CNorvaleViewerView* view = frame->view();
         const QImage shot = view->grab().toImage();
-        QCOMPARE(view->m_pImage->m_nDrawWidth, view->width());
+        QCOMPARE(view->m_pImage->DrawWidth(), view->width());
         QCOMPARE(shot.pixelColor(view->width() / 2, view->height() / 2), QColor(Qt::red));
         QCOMPARE(shot.pixelColor(view->width() / 2, 2), QColor(Qt::white));
         QCOMPARE(shot.pixelColor(view->width() / 2, view->height() - 3), QColor(Qt::white));
         // The marker square sits in the picture's top-left quarter.
-        const int top = view->m_pImage->m_nDrawY;
+        const int top = view->m_pImage->DrawY();
         QCOMPARE(shot.pixelColor(5, top + 5), QColor(Qt::blue));
 
         // Fit to window from the toolbar's action works, and a resize refits.
         frame->resize(500, 700);
         QTest::qWait(50);
-        QCOMPARE(view->m_pImage->m_nDrawWidth, view->width());
+        QCOMPARE(view->m_pImage->DrawWidth(), view->width());
         frame->action(ID_VIEW_FITTOWINDOW)->trigger();
-        QCOMPARE(view->m_pImage->m_nDrawX, 0);
+        QCOMPARE(view->m_pImage->DrawX(), 0);
     }
 
     void firstFitUsesTheShownViewSize() {
@@ -85,9 +83,9 @@ private slots:
         auto app = Start({Fixture(QStringLiteral("big.tif"), {{1200, 900}})});
         QVERIFY(app);
         const mvImage& engine = *app->mainFrame()->view()->m_pImage;
-        QCOMPARE(engine.m_dZoom, engine.m_nDrawHeight * 100.0 / engine.m_nImageHeight);
-        QVERIFY(engine.m_nDrawWidth == app->mainFrame()->view()->width() ||
-                engine.m_nDrawHeight == app->mainFrame()->view()->height());
+        QCOMPARE(engine.ZoomPercent(), engine.DrawHeight() * 100.0 / engine.ImageHeight());
+        QVERIFY(engine.DrawWidth() == app->mainFrame()->view()->width() ||
+                engine.DrawHeight() == app->mainFrame()->view()->height());
     }
 
     void emptyWindowWithoutFile() {
@@ -96,7 +94,7 @@ private slots:
         QCOMPARE(app->mainFrame()->StatusText(), QString());
         QVERIFY(!app->mainFrame()->view()->IsReady());
         app->mainFrame()->action(ID_VIEW_FITTOWINDOW)->trigger();  // does nothing, harmlessly
-        QVERIFY(m_messages.empty());
+        QVERIFY(m_dialogs.messages.empty());
     }
 
     void undecodableFileWarnsAndKeepsRunning_data() {
@@ -114,9 +112,9 @@ private slots:
         file.close();
         auto app = Start({path});
         QVERIFY(app);
-        QCOMPARE(m_messages.size(), size_t(1));
-        QCOMPARE(m_messages[0].text, QStringLiteral("Could not load the image file."));
-        QCOMPARE(m_messages[0].icon, QMessageBox::Warning);
+        QCOMPARE(m_dialogs.messages.size(), size_t(1));
+        QCOMPARE(m_dialogs.messages[0].text, QStringLiteral("Could not load the image file."));
+        QCOMPARE(m_dialogs.messages[0].icon, QMessageBox::Warning);
         QVERIFY(!app->mainFrame()->view()->IsReady());
         // A good file opens afterwards.
         QVERIFY(app->OpenDocumentFile(Fixture(QStringLiteral("good.tif"), {{}})));
@@ -125,9 +123,10 @@ private slots:
 
     void unreadablePathOnCommandLineEndsStartUp() {
         auto app = std::make_unique<CNorvaleViewerApp>();
+        app->SetDialogs(&m_dialogs);
         QVERIFY(!app->InitInstance({QStringLiteral("norvale-viewer"), m_dir.filePath(QStringLiteral("missing.tif"))}));
-        QCOMPARE(m_messages.size(), size_t(1));
-        QVERIFY(m_messages[0].text.contains(QStringLiteral("missing.tif")));
+        QCOMPARE(m_dialogs.messages.size(), size_t(1));
+        QVERIFY(m_dialogs.messages[0].text.contains(QStringLiteral("missing.tif")));
     }
 
     void droppedFilesOpenInTurnAndTheLastStays() {

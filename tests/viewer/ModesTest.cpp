@@ -3,7 +3,7 @@
 #include "AppHarness.h"
 #include "Commands.h"
 #include "FreshHome.h"
-#include "MessageBox.h"
+#include "FakeDialogs.h"
 #include "PropertiesDialog.h"
 
 #include <QApplication>
@@ -15,6 +15,7 @@
 #include <QToolBar>
 #include <QWheelEvent>
 
+#include <cmath>
 #include <memory>
 
 class ModesTest : public QObject {
@@ -22,13 +23,14 @@ class ModesTest : public QObject {
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
+    nvtest::FakeDialogs m_dialogs;  // outlives the application that uses it
     std::unique_ptr<CNorvaleViewerApp> m_app;
 
     QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
         return nvtest::WriteFixture(*m_dir, name, pages);
     }
     CMainFrame* Start(const QString& file) {
-        m_app = nvtest::StartApp({file}, QRect(100, 80, 640, 480));
+        m_app = nvtest::StartApp({file}, QRect(100, 80, 640, 480), &m_dialogs);
         return m_app ? m_app->mainFrame() : nullptr;
     }
     CMainFrame* Frame() const { return m_app->mainFrame(); }
@@ -41,23 +43,21 @@ private:
         QTimerEvent tick(View()->SlideTimerId());
         QApplication::sendEvent(View(), &tick);
     }
-    void Wheel(int delta) {
-        QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), QPoint(0, delta), Qt::NoButton, Qt::NoModifier,
-                          Qt::NoScrollPhase, false);
-        QApplication::sendEvent(View(), &wheel);
+    void Wheel(QPoint angle, Qt::ScrollPhase phase = Qt::NoScrollPhase, QWidget* target = nullptr) {
+        QWheelEvent wheel(QPointF(10, 10), QPointF(10, 10), QPoint(), angle, Qt::NoButton, Qt::NoModifier, phase,
+                          false);
+        QApplication::sendEvent(target ? target : View(), &wheel);
     }
 
 private slots:
     void init() {
         m_dir = std::make_unique<QTemporaryDir>();
-        nv::SetMessageRecorder([](const nv::RecordedMessage&) {});
     }
     void cleanup() {
         if (m_app) {
             Frame()->close();
             m_app.reset();
         }
-        nv::SetMessageRecorder(nullptr);
     }
 
     void fullScreenAndBackRestoresTheWindow() {
@@ -84,7 +84,7 @@ private slots:
         Frame()->RouteCommand(ID_VIEW_FULLSCREEN);
         QTRY_VERIFY(Frame()->isFullScreen());
         Frame()->close();
-        m_app = nvtest::StartApp({path});
+        m_app = nvtest::StartApp({path}, {}, &m_dialogs);
         QVERIFY(m_app);
         QVERIFY(!Frame()->isFullScreen());
         QVERIFY(BarsShown());
@@ -112,6 +112,7 @@ private slots:
 
     void slideShowWithoutImageRunsWindowed() {
         m_app = std::make_unique<CNorvaleViewerApp>();
+        m_app->SetDialogs(&m_dialogs);
         QVERIFY(m_app->InitInstance({QStringLiteral("norvale-viewer")}));
         Frame()->RouteCommand(ID_VIEW_SLIDESHOW);
         QVERIFY(!View()->m_bFullScreen);
@@ -124,7 +125,7 @@ private slots:
     void keysAndWheelZoomByOneStep() {
         // Large enough that the fit's percentage leaves room for steps both ways.
         QVERIFY(Start(Fixture(QStringLiteral("a.tif"), {{1200, 900}})));
-        const double fit = View()->m_pImage->m_dZoom;
+        const double fit = View()->m_pImage->ZoomPercent();
         const struct {
             const char* name;
             std::function<void()> act;
@@ -134,17 +135,54 @@ private slots:
             {"keypad minus", [this] { QTest::keyClick(View(), Qt::Key_Minus, Qt::KeypadModifier); }, -10},
             {"main plus", [this] { QTest::keyClick(View(), Qt::Key_Plus); }, 0},
             {"main minus", [this] { QTest::keyClick(View(), Qt::Key_Minus); }, 0},
-            {"wheel +120", [this] { Wheel(120); }, 10},
-            {"wheel +240", [this] { Wheel(240); }, 10},
-            {"wheel -120", [this] { Wheel(-120); }, -10},
-            {"wheel 0", [this] { Wheel(0); }, -10},
         };
         double expected = fit;
         for (const auto& c : cases) {
             c.act();
             expected += c.change;
-            QVERIFY2(qFuzzyCompare(View()->m_pImage->m_dZoom, expected), c.name);
+            QVERIFY2(qFuzzyCompare(View()->m_pImage->ZoomPercent(), expected), c.name);
         }
+    }
+
+    // One notch of vertical wheel motion is one zoom step, however the device cuts it up;
+    // sideways motion and empty events do nothing.
+    void wheelZoomsByWholeNotches_data() {
+        QTest::addColumn<QList<QPoint>>("deltas");
+        QTest::addColumn<int>("steps");
+        QTest::newRow("notch up") << QList<QPoint>{{0, 120}} << 1;
+        QTest::newRow("notch down") << QList<QPoint>{{0, -120}} << -1;
+        QTest::newRow("two notches at once") << QList<QPoint>{{0, 240}} << 2;
+        QTest::newRow("zero") << QList<QPoint>{{0, 0}} << 0;
+        QTest::newRow("sideways") << QList<QPoint>{{120, 0}, {-120, 0}, {240, 0}} << 0;
+        QTest::newRow("fine wheel, 7 of 8") << QList<QPoint>(7, {0, 15}) << 0;
+        QTest::newRow("fine wheel, 8 of 8") << QList<QPoint>(8, {0, 15}) << 1;
+        QTest::newRow("fine wheel, 20 down") << QList<QPoint>(20, {0, -15}) << -2;
+        QTest::newRow("diagonal swipe") << QList<QPoint>{{40, 60}, {40, 60}} << 1;
+        // A part of a notch one way is dropped by a turn the other way.
+        QTest::newRow("turned back") << QList<QPoint>{{0, 100}, {0, -120}} << -1;
+        QTest::newRow("far past the limit") << QList<QPoint>{{0, 120 * 1000}} << 1000;
+    }
+    void wheelZoomsByWholeNotches() {
+        QFETCH(QList<QPoint>, deltas);
+        QFETCH(int, steps);
+        QVERIFY(Start(Fixture(QStringLiteral("a.tif"), {{1000, 800}})));
+        const double fit = View()->m_pImage->ZoomPercent();
+        for (const QPoint& delta : deltas) Wheel(delta);
+        // Steps stop below 500 percent.
+        const double expected = std::min(fit + 10.0 * steps, 490.0 + std::fmod(fit, 10.0));
+        QCOMPARE(View()->m_pImage->ZoomPercent(), expected);
+        QCOMPARE(View()->m_pImage->CustomZoom(), steps != 0);
+    }
+
+    void touchpadSwipeZoomsOnceForItsWholeMotion() {
+        QVERIFY(Start(Fixture(QStringLiteral("a.tif"), {{1000, 800}})));
+        const double fit = View()->m_pImage->ZoomPercent();
+        Wheel({0, 0}, Qt::ScrollBegin);
+        for (int i = 0; i < 4; ++i) Wheel({0, 30}, Qt::ScrollUpdate);
+        Wheel({0, 0}, Qt::ScrollEnd);
+        QCOMPARE(View()->m_pImage->ZoomPercent(), fit + 10.0);
+        Wheel({0, 20}, Qt::ScrollMomentum);
+        QCOMPARE(View()->m_pImage->ZoomPercent(), fit + 10.0);
     }
 
     void propertiesListTheFileAndImageFacts() {

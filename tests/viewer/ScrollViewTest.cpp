@@ -6,12 +6,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWheelEvent>
 
 #include <memory>
 
@@ -72,6 +75,26 @@ private:
         const QScrollBar* vertical = Bar(Qt::Vertical);
         return {page.width() / 4 - (horizontal->isVisible() ? horizontal->value() : 0),
                 page.height() / 4 - (vertical->isVisible() ? vertical->value() : 0)};
+    }
+    static constexpr int kPageOn = -1;
+    static constexpr int kHere = -2;
+    // Opens the bar's own context menu at pos and chooses the item; false when the menu
+    // had no such item.
+    static bool ChooseFromMenu(QScrollBar* bar, const QString& item, QPoint pos) {
+        bool found = false;
+        QTimer::singleShot(0, bar, [&found, item] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* action : menu->actions()) {
+                if (action->text().remove(QLatin1Char('&')) != item) continue;
+                menu->setActiveAction(action);
+                found = true;
+            }
+            QTest::keyClick(menu, found ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, bar->mapToGlobal(pos));
+        QApplication::sendEvent(bar, &event);
+        return found;
     }
     void SendMouse(QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
         QMouseEvent event(type, QPointF(pos), QPointF(m_view->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
@@ -179,7 +202,7 @@ private slots:
         QApplication::sendEvent(hbar, &move);
         QTest::mouseRelease(hbar, Qt::LeftButton, {}, thumb.center() + QPoint(40, 0));
         QVERIFY2(hbar->value() > 30, qPrintable(QString::number(hbar->value())));
-        QCOMPARE(-m_view->m_pImage->m_nOffsetX, hbar->value());
+        QCOMPARE(-m_view->m_pImage->OffsetX(), hbar->value());
         const QPoint corner = ExpectedCorner(page);
         QVERIFY(corner.x() > 5);
         QVERIFY(MarkerCornerAt(m_view->grab().toImage(), corner));
@@ -221,6 +244,79 @@ private slots:
         QCOMPARE(m_view->grab().toImage().pixelColor(5, 5), QColor(Qt::red));
     }
 
+    // Every request of a bar, its context menu's included, moves the picture through the
+    // engine, and the thumb stands where the engine puts it.
+    void everyBarRequestReachesTheEngine_data() {
+        QTest::addColumn<bool>("vertical");
+        QTest::addColumn<QString>("menuItem");  // empty: the bar's action
+        QTest::addColumn<int>("action");
+        QTest::addColumn<int>("expected");  // from 100; kPageOn is 100 + the client extent
+        const int none = QAbstractSlider::SliderNoAction;
+        QTest::newRow("line down") << true << QString() << int(QAbstractSlider::SliderSingleStepAdd) << 130;
+        QTest::newRow("line up") << true << QString() << int(QAbstractSlider::SliderSingleStepSub) << 70;
+        QTest::newRow("page down") << true << QString() << int(QAbstractSlider::SliderPageStepAdd) << kPageOn;
+        QTest::newRow("page up") << true << QString() << int(QAbstractSlider::SliderPageStepSub) << 0;
+        QTest::newRow("to the end") << true << QString() << int(QAbstractSlider::SliderToMaximum) << 100;
+        QTest::newRow("to the start") << false << QString() << int(QAbstractSlider::SliderToMinimum) << 100;
+        QTest::newRow("menu Scroll down") << true << QStringLiteral("Scroll down") << none << 130;
+        QTest::newRow("menu Scroll up") << true << QStringLiteral("Scroll up") << none << 70;
+        QTest::newRow("menu Page down") << true << QStringLiteral("Page down") << none << kPageOn;
+        QTest::newRow("menu Page up") << true << QStringLiteral("Page up") << none << 0;
+        QTest::newRow("menu Top") << true << QStringLiteral("Top") << none << 100;
+        QTest::newRow("menu Bottom") << true << QStringLiteral("Bottom") << none << 100;
+        QTest::newRow("menu Scroll right") << false << QStringLiteral("Scroll right") << none << 130;
+        QTest::newRow("menu Page right") << false << QStringLiteral("Page right") << none << kPageOn;
+        QTest::newRow("menu Left edge") << false << QStringLiteral("Left edge") << none << 100;
+        QTest::newRow("menu Scroll here, vertical") << true << QStringLiteral("Scroll here") << none << kHere;
+        QTest::newRow("menu Scroll here, horizontal") << false << QStringLiteral("Scroll here") << none << kHere;
+    }
+    void everyBarRequestReachesTheEngine() {
+        QFETCH(bool, vertical);
+        QFETCH(QString, menuItem);
+        QFETCH(int, action);
+        QFETCH(int, expected);
+        QVERIFY(Start());
+        const QSize page(m_view->width() * 3, m_view->height() * 3);
+        QVERIFY(OpenAtActualSize(page));
+        QScrollBar* bar = Bar(vertical ? Qt::Vertical : Qt::Horizontal);
+        QVERIFY(bar->isVisible());
+        bar->setSliderDown(true);
+        bar->setSliderPosition(100);
+        bar->setSliderDown(false);
+        QCOMPARE(bar->value(), 100);
+
+        // "Scroll here" three quarters down the bar.
+        const QPoint here = vertical ? QPoint(bar->width() / 2, bar->height() * 3 / 4)
+                                     : QPoint(bar->width() * 3 / 4, bar->height() / 2);
+        if (menuItem.isEmpty()) bar->triggerAction(QAbstractSlider::SliderAction(action));
+        else QVERIFY(ChooseFromMenu(bar, menuItem, here));
+
+        const int engine = vertical ? -m_view->m_pImage->OffsetY() : -m_view->m_pImage->OffsetX();
+        QCOMPARE(bar->value(), engine);
+        if (expected == kPageOn) expected = 100 + (vertical ? Client().height() : Client().width());
+        if (expected == kHere) QVERIFY2(bar->value() > bar->maximum() / 2, qPrintable(QString::number(bar->value())));
+        else QCOMPARE(bar->value(), expected);
+        const QPoint corner = ExpectedCorner(page);
+        if (QRect(QPoint(4, 4), Client().size() - QSize(8, 8)).contains(corner)) {
+            QVERIFY(MarkerCornerAt(m_view->grab().toImage(), corner));
+        }
+    }
+
+    void wheelOverABarZoomsLikeOverThePicture() {
+        QVERIFY(Start());
+        QVERIFY(OpenAtActualSize(QSize(m_view->width() * 2, m_view->height() * 2)));
+        QScrollBar* vbar = Bar(Qt::Vertical);
+        vbar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        for (const int delta : {-120, -120}) {
+            QWheelEvent wheel(QPointF(5, 5), QPointF(vbar->mapToGlobal(QPoint(5, 5))), QPoint(), QPoint(0, delta),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(vbar, &wheel);
+        }
+        QCOMPARE(m_view->m_pImage->ZoomPercent(), 80.0);
+        QCOMPARE(vbar->value(), -m_view->m_pImage->OffsetY());
+        QCOMPARE(vbar->value(), 30);
+    }
+
     void thumbTrackedBeyond32767StaysThere() {
         QVERIFY(Start());
         // The marker ends 40000 rows down.
@@ -236,7 +332,7 @@ private slots:
         vbar->setSliderDown(false);
 
         QCOMPARE(vbar->value(), 39900);
-        QCOMPARE(m_view->m_pImage->m_nOffsetY, -39900);
+        QCOMPARE(m_view->m_pImage->OffsetY(), -39900);
         const QImage shot = m_view->grab().toImage();
         QCOMPARE(shot.pixelColor(5, 95), QColor(Qt::blue));
         QCOMPARE(shot.pixelColor(5, 105), QColor(Qt::red));

@@ -1,22 +1,27 @@
 // What a write-back leaves on disk when it cannot finish: a write that fails part way (the
 // disk is full), a process killed between the finished new file and its taking the
-// original's place, and a folder the viewer may not write into. Each runs in a process of
-// its own (writeback_child), as a real viewer would.
+// original's place, a folder the viewer may not write into, and a failure or a kill at each
+// system call the write-back makes. Each runs in a process of its own (writeback_child), as
+// a real viewer would.
 
 #include "FakeWindow.h"
 #include "FileReplace.h"
 #include "TiffFixture.h"
 #include "TiffReader.h"
 #include "WriteBack.h"
+#include "WriteBackChild.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <map>
 
 namespace {
 
@@ -26,26 +31,35 @@ QByteArray Digest(const QString& path) {
                                           : QByteArray();
 }
 
+QStringList WorkFolders(const QString& base) { return QDir(base).entryList({QStringLiteral("OstrelTiff*")}, QDir::Dirs); }
+
 class WriteBackFailure : public ::testing::Test {
 protected:
     QTemporaryDir m_dir;
     QString m_file;
+    QByteArray m_originalBytes;
     QByteArray m_original;
 
     void SetUp() override {
         m_file = m_dir.filePath(QStringLiteral("doc.tif"));
-        ASSERT_TRUE(nvtest::WriteTiff(m_file, {{600, 400}, {300, 500}, {200, 200}}));
+        ASSERT_TRUE(nvtest::WriteTiff(m_file, {{60, 40}, {30, 50}, {20, 20}}));
         m_original = Digest(m_file);
+        QFile file(m_file);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        m_originalBytes = file.readAll();
     }
 
     // Runs a write-back of m_file with its second page turned in a process of its own,
-    // under the condition mode names; the process's exit code, or -1 when it was killed.
-    int WriteBackInChild(const char* mode, const QString& cacheFolder = {}) {
+    // under the condition mode names, behind `tracer` (a program and its arguments) if
+    // given; the process's exit code, or -1 when it was killed.
+    int WriteBackInChild(const char* mode, const QString& cacheFolder = {}, QStringList tracer = {}) {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (!cacheFolder.isEmpty()) environment.insert(QStringLiteral("XDG_CACHE_HOME"), cacheFolder);
         child.setProcessEnvironment(environment);
-        child.start(QStringLiteral(NORVALE_WRITEBACK_CHILD), {QLatin1String(mode), m_file});
+        child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        tracer << QStringLiteral(NORVALE_WRITEBACK_CHILD) << QLatin1String(mode) << m_file;
+        child.start(tracer.takeFirst(), tracer);
         if (!child.waitForFinished(60000)) return -2;
         return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
     }
@@ -53,7 +67,31 @@ protected:
     void ExpectOriginalAndNothingElse() {
         EXPECT_EQ(Digest(m_file), m_original);
         EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({QStringLiteral("doc.tif")}));
-        EXPECT_TRUE(QDir(nv::WorkBaseFolder()).entryList({QStringLiteral("OstrelTiff*")}, QDir::Dirs).isEmpty());
+        EXPECT_TRUE(WorkFolders(nv::WorkBaseFolder()).isEmpty());
+    }
+
+    // A write-back in this process, of the second page turned right, that must go through
+    // and leave nothing of an earlier one behind; the width of the second page after it.
+    int NextWriteBack() {
+        nvtest::FakeWindow window(100, 100);
+        mvImage image(&window);
+        const auto stamp = nv::FileStamp::Of(m_file);
+        if (!stamp || !image.Load(m_file)) return 0;
+        image.SelectPage(1);
+        image.RotateRight();
+        EXPECT_TRUE(nv::WriteRotationsBack(image, m_file, *stamp));
+        EXPECT_FALSE(image.IsReady());
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                  QStringList({QStringLiteral("doc.tif")}));
+        EXPECT_TRUE(WorkFolders(nv::WorkBaseFolder()).isEmpty());
+        const auto reader = nv::TiffReader::Open(m_file);
+        if (!reader || reader->PageCount() != 3) return 0;
+        return reader->Info(1).width;
+    }
+
+    bool RestoreOriginal() {
+        QFile file(m_file);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(m_originalBytes) == m_originalBytes.size();
     }
 };
 
@@ -65,20 +103,7 @@ TEST_F(WriteBackFailure, FullDiskKeepsTheOriginal) {
 TEST_F(WriteBackFailure, KilledBeforeTheReplaceKeepsTheOriginalAndTheNextWriteClearsUp) {
     ASSERT_EQ(WriteBackInChild("killed"), -1);
     EXPECT_EQ(Digest(m_file), m_original);
-
-    // The next write-back goes through and leaves nothing of the killed one behind.
-    nvtest::FakeWindow window(100, 100);
-    mvImage image(&window);
-    ASSERT_TRUE(image.Load(m_file));
-    image.RotateLeft();
-    ASSERT_TRUE(nv::WriteRotationsBack(image, m_file));
-    EXPECT_FALSE(image.IsReady());
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({QStringLiteral("doc.tif")}));
-    EXPECT_TRUE(QDir(nv::WorkBaseFolder()).entryList({QStringLiteral("OstrelTiff*")}, QDir::Dirs).isEmpty());
-    const auto reader = nv::TiffReader::Open(m_file);
-    ASSERT_TRUE(reader);
-    EXPECT_EQ(reader->Info(0).width, 400);
-    EXPECT_EQ(reader->Info(1).width, 300);
+    EXPECT_EQ(NextWriteBack(), 50);
 }
 
 TEST_F(WriteBackFailure, ReadOnlyFolderKeepsTheOriginal) {
@@ -96,7 +121,106 @@ TEST_F(WriteBackFailure, ReadOnlyFolderKeepsTheOriginal) {
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Digest(m_file), m_original);
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({QStringLiteral("doc.tif")}));
-    EXPECT_TRUE(QDir(cache.path() + QStringLiteral("/Temp")).entryList({QStringLiteral("OstrelTiff*")}, QDir::Dirs).isEmpty());
+    EXPECT_TRUE(WorkFolders(cache.path() + QStringLiteral("/Temp")).isEmpty());
+}
+
+// The calls of the write-back that change something on disk or can fail for want of room,
+// with the error each is given.
+const struct {
+    const char* calls;
+    const char* error;
+} kInjections[] = {
+    {"write,pwrite64,writev,pwritev", "ENOSPC"},
+    {"fsync,fdatasync", "EIO"},
+    {"openat,mkdir,mkdirat", "ENOSPC"},
+    {"rename,renameat,renameat2", "EIO"},
+    {"unlink,unlinkat,rmdir", "EIO"},
+    {"ftruncate,fchmod,fchown,fsetxattr,flock", "EIO"},
+};
+
+// How many times the child's main thread calls each of `calls` before its write-back
+// begins, and during it; empty when the log cannot be read.
+std::map<QString, std::pair<int, int>> CountCalls(const QString& log, const QStringList& calls) {
+    std::map<QString, std::pair<int, int>> counts;
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly)) return counts;
+    const QRegularExpression line(QStringLiteral(R"(^(\d+) +(\w+)\()"));
+    const QByteArray begins = QByteArray(nvtest::kWriteBackBegins).trimmed();
+    const QByteArray ends = QByteArray(nvtest::kWriteBackEnds).trimmed();
+    QString mainThread;
+    int phase = 0;  // 0 before the write-back, 1 during it
+    for (const QByteArray& raw : file.readAll().split('\n')) {
+        const auto match = line.match(QString::fromUtf8(raw));
+        if (!match.hasMatch()) continue;
+        if (mainThread.isEmpty()) mainThread = match.captured(1);
+        if (match.captured(1) != mainThread) continue;
+        if (phase == 1 && raw.contains(ends)) break;
+        const QString call = match.captured(2);
+        if (calls.contains(call)) (phase == 0 ? counts[call].first : counts[call].second)++;
+        if (raw.contains(begins)) phase = 1;
+    }
+    return counts;
+}
+
+TEST_F(WriteBackFailure, EveryCallFailingOrKilledLeavesTheFileWholeAndTheNextWriteClearsUp) {
+    const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
+    // Only the calls traced stop the child, which keeps each run short.
+    const QStringList fast = {QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-qq")};
+    if (strace.isEmpty() || QProcess::execute(strace, fast + QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "strace is missing or may not trace here";
+
+    // The file as a write-back that goes through leaves it.
+    ASSERT_EQ(WriteBackInChild("plain"), 1);
+    const QByteArray turned = Digest(m_file);
+    ASSERT_TRUE(RestoreOriginal());
+
+    QStringList all;
+    for (const auto& injection : kInjections) all += QString::fromLatin1(injection.calls).split(QLatin1Char(','));
+    const QString log = m_dir.filePath(QStringLiteral("calls.log"));
+    const QStringList traceAll = QStringList{strace} + fast +
+                                 QStringList{QStringLiteral("-e"), QStringLiteral("signal=none"), QStringLiteral("-e"),
+                                             QStringLiteral("trace=") + all.join(QLatin1Char(',')), QStringLiteral("-o"), log};
+    ASSERT_EQ(WriteBackInChild("plain", {}, traceAll), 1);
+    const auto counts = CountCalls(log, all);
+    QFile::remove(log);
+    ASSERT_TRUE(RestoreOriginal());
+    ASSERT_FALSE(counts.empty());
+
+    int cases = 0;
+    for (const auto& injection : kInjections) {
+        for (const QString& call : QString::fromLatin1(injection.calls).split(QLatin1Char(','))) {
+            const auto count = counts.find(call);
+            if (count == counts.end()) continue;
+            const auto [before, during] = count->second;
+            for (int n = before + 1; n <= before + during; ++n) {
+                for (const QString& what : {QStringLiteral("error=") + QLatin1String(injection.error), QStringLiteral("signal=KILL")}) {
+                    const QString inject = QStringLiteral("%1:%2:when=%3").arg(call, what).arg(n);
+                    SCOPED_TRACE(inject.toStdString());
+                    ++cases;
+                    const int result = WriteBackInChild(
+                        "plain", {}, QStringList{strace} + fast +
+                                         QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                                                     QStringLiteral("trace=") + call, QStringLiteral("--inject=") + inject});
+                    // Whole, either way, and the engine's state says which.
+                    const QByteArray now = Digest(m_file);
+                    EXPECT_TRUE(now == m_original || now == turned);
+                    if (result == 0) {
+                        EXPECT_EQ(now, m_original);
+                    } else if (result == 1) {
+                        EXPECT_EQ(now, turned);
+                    } else {
+                        EXPECT_EQ(result, -1) << "the engine's state does not match the file";
+                    }
+                    // The next write-back turns the page once more from what is on disk.
+                    EXPECT_EQ(NextWriteBack(), now == m_original ? 50 : 30);
+                    ASSERT_TRUE(RestoreOriginal());
+                    if (HasFailure()) return;
+                }
+            }
+        }
+    }
+    std::printf("%d injected failures and kills\n", cases);
+    EXPECT_GT(cases, 20);
 }
 
 }  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Dialogs.h"
+
+#include <QCoreApplication>
+
+#include <functional>
+#include <vector>
+
+namespace nvtest {
+
+// Answers the view's questions instead of a user and keeps the messages it shows.
+class FakeDialogs : public CViewDialogs {
+public:
+    struct Message {
+        QString text;
+        QString caption;
+        QMessageBox::Icon icon;
+    };
+    std::vector<Message> messages;
+    QString saveAsAnswer;  // empty: the user cancels
+    std::function<bool(QPrinter&, int lastPage)> printAnswer;
+
+    QString SaveAsFileName(QWidget*) override { return saveAsAnswer; }
+    bool ChoosePrintPages(QWidget*, QPrinter& printer, int lastPage) override {
+        return printAnswer && printAnswer(printer, lastPage);
+    }
+    void ShowMessage(QWidget*, const QString& text, const QString& caption, QMessageBox::Icon icon) override {
+        messages.push_back({text, caption.isEmpty() ? QCoreApplication::applicationName() : caption, icon});
+    }
+};
+
+}  // namespace nvtest
