@@ -202,7 +202,7 @@ struct TiffReader::Impl {
             TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
             TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
             if (!(type & FILETYPE_REDUCEDIMAGE)) continue;
-            for (int level = 1; level < levels; ++level) {
+            for (int level = 1; level <= levels + 8; ++level) {
                 if (std::abs(qint64(LevelExtent(width, level)) - w) <= 1 &&
                     std::abs(qint64(LevelExtent(height, level)) - h) <= 1) {
                     found.push_back({level, offset});

@@ -6,6 +6,7 @@
 #include "FakeWindow.h"
 #include "TileCache.h"
 
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <tiffio.h>
@@ -127,6 +128,35 @@ TEST(Tiles, APageLargerThanTheBudgetIsViewedAndPannedWithinIt) {
             }
         }
     }
+    EXPECT_LE(nv::TileCache::Shared().PeakBytes(), budget);
+}
+
+// Printing draws the page through the same tiles, at the printer's resolution, stretched
+// over the printable area, within the budget.
+TEST(Tiles, APageLargerThanTheBudgetPrintsThroughTheTiles) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("print.tif"));
+    ASSERT_TRUE(WriteChequer(path, {{600, 400}, {4200, 4200}}));
+    const qint64 budget = qint64(12) << 20;
+    Budget limit(budget);
+    FakeWindow window(640, 480);
+    mvImage engine(&window);
+    ASSERT_TRUE(engine.Load(path));
+    engine.FitToWindow();
+
+    QImage sheet(1000, 1400, QImage::Format_RGB32);
+    sheet.fill(Qt::red);
+    {
+        QPainter painter(&sheet);
+        engine.DrawForPrint(1, painter, sheet.width(), sheet.height());
+    }
+    EXPECT_EQ(engine.GdiImage()->GetActiveFrame(), 0u);
+    for (int y = 0; y < 4200; y += kBlock)
+        for (int x = 0; x < 4200; x += kBlock) {
+            const QPoint middle(x + kBlock / 2, y + kBlock / 2);
+            const QPoint printed(middle.x() * 1000 / 4200, middle.y() * 1400 / 4200);
+            ASSERT_EQ(sheet.pixelColor(printed), Expected(middle.x(), middle.y(), 1)) << "page " << middle.x() << "," << middle.y();
+        }
     EXPECT_LE(nv::TileCache::Shared().PeakBytes(), budget);
 }
 

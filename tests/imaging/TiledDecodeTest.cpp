@@ -285,6 +285,50 @@ TEST(TiledDecode, MissingTilesAreDrawnFromTheNearestReadyLevel) {
     EXPECT_EQ(surface.pixel(100, 300), qRgb(200, 20, 20));
 }
 
+// Reduced images the file holds for a page (SubIFDs) serve as its levels; they are no
+// pages of their own.
+TEST(TiledDecode, ReducedImagesInTheFileServeAsLevels) {
+    const QString path = TempDir() + "/pyramid.tif";
+    {
+        TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+        ASSERT_TRUE(tif);
+        const auto page = [&](uint32_t width, uint32_t height, uint8_t green, bool reduced) {
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, reduced ? FILETYPE_REDUCEDIMAGE : 0);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64u);
+            std::vector<uint8_t> row(width * 3);
+            for (uint32_t x = 0; x < width; ++x) row[x * 3] = 10, row[x * 3 + 1] = green, row[x * 3 + 2] = 10;
+            for (uint32_t y = 0; y < height; ++y) TIFFWriteScanline(tif, row.data(), y, 0);
+        };
+        uint64_t subs[2] = {0, 0};
+        TIFFSetField(tif, TIFFTAG_SUBIFD, 2, subs);
+        page(1000, 600, 50, false);
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+        page(500, 300, 150, true);
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+        page(125, 75, 250, true);
+        ASSERT_TRUE(TIFFWriteDirectory(tif));
+        TIFFClose(tif);
+    }
+    auto reader = TiffReader::Open(path);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->PageCount(), 1);
+    const struct {
+        int level, green;
+    } levels[] = {{0, 50}, {1, 150}, {2, 150}, {3, 250}, {4, 250}};
+    for (const auto& l : levels) {
+        const QImage level = DecodeWholeLevel(*reader, 0, l.level);
+        ASSERT_EQ(level.size(), QSize(LevelExtent(1000, l.level), LevelExtent(600, l.level)));
+        EXPECT_EQ(level.pixel(level.width() / 2, level.height() / 2), qRgb(10, l.green, 10)) << "level " << l.level;
+        EXPECT_EQ(level.pixel(level.width() - 1, level.height() - 1), qRgb(10, l.green, 10)) << "level " << l.level;
+    }
+}
+
 // Pages that declare far more than their files hold: they open, and showing them whole
 // holds no more than the tiles shown, where decoding them whole used to take gigabytes.
 TEST(TiledDecode, FilesClaimingHugePagesOpenWithinTheBudget) {
@@ -327,7 +371,8 @@ TEST(TiledDecode, FilesClaimingHugePagesOpenWithinTheBudget) {
     const qint64 budget = qint64(64) << 20;
     const qint64 oldBudget = TileCache::Shared().Budget();
     TileCache::Shared().SetBudget(budget);
-    for (const QString& path : {strips, tiles, QStringLiteral(NORVALE_TEST_DATA "/reader-bomb-g4-16384.tif"),
+    for (const QString& path : {strips, tiles, QStringLiteral(NORVALE_TEST_DATA "/fit-overflow-1000000x1.tif"),
+                                QStringLiteral(NORVALE_TEST_DATA "/reader-bomb-g4-16384.tif"),
                                 QStringLiteral(NORVALE_TEST_DATA "/reader-bomb-g4-16384-orient6.tif"),
                                 QStringLiteral(NORVALE_TEST_DATA "/reader-bomb-rgb16-planar-zstd.tif")}) {
         SCOPED_TRACE(path.toStdString());
