@@ -1,5 +1,7 @@
 #include "DecodePool.h"
 
+#include "TileCache.h"
+
 #include <algorithm>
 #include <new>
 
@@ -26,6 +28,9 @@ DecodePool::~DecodePool() {
 }
 
 DecodePool& DecodePool::Shared() {
+    // The jobs put tiles into the shared cache: made first, it is gone only after the
+    // pool has stopped them at the process's end.
+    TileCache::Shared();
     static DecodePool pool(int(std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
     return pool;
 }
@@ -91,6 +96,11 @@ void DecodePool::WaitIdle(uint64_t client) {
                std::none_of(m_queue[0].begin(), m_queue[0].end(), mine) &&
                std::none_of(m_queue[1].begin(), m_queue[1].end(), mine);
     });
+}
+
+bool DecodePool::Idle() const {
+    std::lock_guard lock(m_mutex);
+    return m_running.empty() && m_queue[0].empty() && m_queue[1].empty();
 }
 
 void DecodePool::WaitAllIdle() {

@@ -4,6 +4,8 @@
 #include "TiffReader.h"
 
 #include <memory>
+#include <mutex>
+#include <vector>
 
 namespace nv {
 
@@ -22,7 +24,7 @@ public:
     QSize StoredSize(int page) const override;
     int Orientation(int page) const override;
     TilePtr Tile(int page, int level, int tx, int ty) const override;
-    std::optional<DecodeJob> Job(int page, int level, int tx, int ty, Ready ready) override;
+    std::vector<DecodeJob> Jobs(int page, int level, int tx, int ty, Ready ready) override;
     bool Small(int page) const override;
 
     TiffReader& Reader() { return *m_reader; }
@@ -33,6 +35,9 @@ public:
 private:
     const std::unique_ptr<TiffReader> m_reader;
     const uint64_t m_id;
+    // Jobs whose parts are under way, to be found again when their tiles are asked for again.
+    std::mutex m_assemblyMutex;
+    std::vector<std::pair<JobKey, std::weak_ptr<void>>> m_assemblies;
 };
 
 }  // namespace nv

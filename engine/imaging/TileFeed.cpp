@@ -64,10 +64,10 @@ std::vector<DecodeJob> TileFeed::Jobs(TiledPages& pages, int page, int level, co
         });
         if (covered) continue;
         const uint64_t source = pages.Id();
-        auto job = pages.Job(page, level, tile.x(), tile.y(), [weak, source](int p, int l, const QRect& t) {
+        auto made = pages.Jobs(page, level, tile.x(), tile.y(), [weak, source](int p, int l, const QRect& t) {
             if (const auto link = weak.lock()) Link::Notify(link, source, p, l, t);
         });
-        if (job) jobs.push_back(std::move(*job));
+        for (DecodeJob& job : made) jobs.push_back(std::move(job));
     }
     return jobs;
 }
@@ -98,10 +98,10 @@ void TileFeed::DecodeNow(TiledPages& pages, int page, int level, const std::vect
             return tile.x() >= k.tx0 && tile.x() < k.tx1 && tile.y() >= k.ty0 && tile.y() < k.ty1;
         });
         if (covered || pages.Tile(page, level, tile.x(), tile.y())) continue;
-        auto job = pages.Job(page, level, tile.x(), tile.y(), nullptr);
-        if (!job) continue;
-        job->run(stop);
-        done.push_back(job->key);
+        for (DecodeJob& job : pages.Jobs(page, level, tile.x(), tile.y(), nullptr)) {
+            job.run(stop);
+            done.push_back(job.key);
+        }
     }
 }
 

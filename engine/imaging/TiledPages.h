@@ -7,7 +7,7 @@
 #include <QSize>
 
 #include <functional>
-#include <optional>
+#include <vector>
 
 namespace nv {
 
@@ -29,9 +29,10 @@ public:
     // Told, from the decoding thread, which tiles of a level (a rectangle of tile indices)
     // have become ready.
     using Ready = std::function<void(int page, int level, const QRect& tiles)>;
-    // The job that decodes tile (tx, ty) of a level, with the neighbours that come with it
-    // from the same strips or file tiles; nullopt outside the page.
-    virtual std::optional<DecodeJob> Job(int page, int level, int tx, int ty, Ready ready) = 0;
+    // The jobs that decode tile (tx, ty) of a level, with the neighbours that come with it
+    // from the same strips or file tiles: one, or several that share the work and together
+    // make the tiles; none outside the page.
+    virtual std::vector<DecodeJob> Jobs(int page, int level, int tx, int ty, Ready ready) = 0;
 
     // Whether the page is small enough to decode on the spot rather than in the background.
     virtual bool Small(int page) const = 0;

@@ -160,14 +160,14 @@ public:
     int Orientation(int) const override { return 1; }
     TilePtr Tile(int, int, int, int) const override { return nullptr; }
     bool Small(int) const override { return false; }
-    std::optional<DecodeJob> Job(int page, int level, int tx, int ty, Ready ready) override {
+    std::vector<DecodeJob> Jobs(int page, int level, int tx, int ty, Ready ready) override {
         Gate& gate = m_gate;
         std::atomic<bool>& begun = started;
-        return DecodeJob{{Id(), page, level, tx, ty, tx + 1, ty + 1}, [&gate, &begun, page, level, tx, ty, ready](std::stop_token) {
+        return {DecodeJob{{Id(), page, level, tx, ty, tx + 1, ty + 1}, [&gate, &begun, page, level, tx, ty, ready](std::stop_token) {
                              begun = true;
                              gate.Pass(std::stop_token());  // finishes even when told to stop: a late result
                              ready(page, level, QRect(tx, ty, 1, 1));
-                         }};
+                         }}};
     }
 
 private:
