@@ -228,8 +228,38 @@ bool ComposeRow1(const Layout& l, const uint8_t* row, size_t first, size_t count
 
 // The common cases, bilevel and 8-bit opaque grey or RGB samples in one plane, composed
 // straight from the bytes; false when the page is not of that kind.
+// 16-bit opaque grey or RGB in one plane, to 8 bits as the nominal scale rounds them.
+bool ComposeRow16(const Layout& l, const uint8_t* bytes, size_t first, size_t count, QRgb* out) {
+    if (l.format != SAMPLEFORMAT_UINT || l.separate || l.alpha >= 0) return false;
+    const size_t stride = size_t(l.spp);
+    const auto at = [&](size_t x, int s) {
+        uint16_t v;
+        std::memcpy(&v, bytes + ((first + x) * stride + size_t(s)) * 2, 2);
+        return (uint32_t(v) * 255 + 32767) / 65535;
+    };
+    switch (l.model) {
+    case Model::Grey:
+        for (size_t x = 0; x < count; ++x) {
+            const uint32_t v = at(x, 0);
+            out[x] = qRgb(int(v), int(v), int(v));
+        }
+        return true;
+    case Model::InvertedGrey:
+        for (size_t x = 0; x < count; ++x) {
+            const int v = 255 - int(at(x, 0));
+            out[x] = qRgb(v, v, v);
+        }
+        return true;
+    case Model::Rgb:
+        for (size_t x = 0; x < count; ++x) out[x] = qRgb(int(at(x, 0)), int(at(x, 1)), int(at(x, 2)));
+        return true;
+    default: return false;
+    }
+}
+
 bool ComposeRowDirect(const Layout& l, const uint8_t* row, size_t first, size_t count, QRgb* out) {
     if (l.bps == 1) return ComposeRow1(l, row, first, count, out);
+    if (l.bps == 16) return ComposeRow16(l, row, first, count, out);
     if (l.bps != 8 || l.format != SAMPLEFORMAT_UINT || l.separate || l.alpha >= 0) return false;
     const size_t stride = size_t(l.spp);
     row += first * stride;
