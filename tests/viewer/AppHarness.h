@@ -6,6 +6,7 @@
 #include "CNorvaleViewerApp.h"
 #include "TiffFixture.h"
 
+#include <QAction>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -31,6 +32,29 @@ inline std::unique_ptr<CNorvaleViewerApp> StartApp(const QStringList& files, con
     if (geometry.isValid()) app->mainFrame()->setGeometry(geometry);
     if (!QTest::qWaitForWindowExposed(app->mainFrame())) return nullptr;
     return app;
+}
+
+// The application started without a file, its window at the screen's top-left corner and
+// size large, so that the view's size is known; null when start-up fails.
+inline std::unique_ptr<CNorvaleViewerApp> StartEmptyApp(QSize size) {
+    auto app = std::make_unique<CNorvaleViewerApp>();
+    if (!app->InitInstance({QStringLiteral("norvale-viewer")})) return nullptr;
+    CMainFrame* frame = app->mainFrame();
+    if (!QTest::qWaitForWindowExposed(frame)) return nullptr;
+    frame->move(0, 0);
+    frame->resize(size);
+    QTest::qWait(20);
+    return app;
+}
+
+// Opens a one-page red fixture of the given size, written into dir, and runs command on
+// it; false when it does not show.
+inline bool OpenPage(CNorvaleViewerApp& app, const QTemporaryDir& dir, QSize page, int command) {
+    const QString path = dir.filePath(QStringLiteral("page-%1x%2.tif").arg(page.width()).arg(page.height()));
+    if (!WriteTiff(path, {{page.width(), page.height(), Qt::red}})) return false;
+    if (!app.OpenDocumentFile(path) || !app.mainFrame()->view()->IsReady()) return false;
+    app.mainFrame()->action(command)->trigger();
+    return true;
 }
 
 }  // namespace nvtest

@@ -3,8 +3,7 @@
 // pointer one to one. Run with --two-screens, a window moved to a screen of another scale is
 // laid out again for it.
 
-#include "CMainFrame.h"
-#include "CNorvaleViewerApp.h"
+#include "AppHarness.h"
 #include "Commands.h"
 #include "FreshHome.h"
 #include "TiffFixture.h"
@@ -30,23 +29,11 @@ private:
     CNorvaleViewerView* m_view = nullptr;
 
     bool Start() {
-        m_app = std::make_unique<CNorvaleViewerApp>();
-        if (!m_app->InitInstance({QStringLiteral("norvale-viewer")})) return false;
-        CMainFrame* frame = m_app->mainFrame();
-        frame->move(0, 0);
-        frame->resize(640, 480);
-        if (!QTest::qWaitForWindowExposed(frame)) return false;
-        QTest::qWait(20);
-        m_view = frame->view();
-        return true;
+        m_app = nvtest::StartEmptyApp({640, 480});
+        m_view = m_app ? m_app->mainFrame()->view() : nullptr;
+        return m_view;
     }
-    bool Open(QSize page, int command) {
-        const QString path = m_dir.filePath(QStringLiteral("page-%1x%2.tif").arg(page.width()).arg(page.height()));
-        if (!nvtest::WriteTiff(path, {{page.width(), page.height(), Qt::red}})) return false;
-        if (!m_app->OpenDocumentFile(path) || !m_view->IsReady()) return false;
-        m_app->mainFrame()->action(command)->trigger();
-        return true;
-    }
+    bool Open(QSize page, int command) { return nvtest::OpenPage(*m_app, m_dir, page, command); }
     QSize Client() const {
         mvRect rc;
         m_view->GetClientRect(&rc);

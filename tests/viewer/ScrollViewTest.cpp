@@ -1,5 +1,4 @@
-#include "CMainFrame.h"
-#include "CNorvaleViewerApp.h"
+#include "AppHarness.h"
 #include "Commands.h"
 #include "FreshHome.h"
 #include "TiffFixture.h"
@@ -30,25 +29,12 @@ private:
     std::unique_ptr<CNorvaleViewerApp> m_app;
     CNorvaleViewerView* m_view = nullptr;
 
-    // Starts the viewer with an empty window of a fixed size; the view's size is known then.
     bool Start() {
-        m_app = std::make_unique<CNorvaleViewerApp>();
-        if (!m_app->InitInstance({QStringLiteral("norvale-viewer")})) return false;
-        CMainFrame* frame = m_app->mainFrame();
-        if (!QTest::qWaitForWindowExposed(frame)) return false;
-        frame->resize(640, 480);
-        QTest::qWait(20);
-        m_view = frame->view();
-        return true;
+        m_app = nvtest::StartEmptyApp({640, 480});
+        m_view = m_app ? m_app->mainFrame()->view() : nullptr;
+        return m_view;
     }
-    // Opens a one-page fixture of the given size and shows it at actual size.
-    bool OpenAtActualSize(QSize page) {
-        const QString path = m_dir.filePath(QStringLiteral("page-%1x%2.tif").arg(page.width()).arg(page.height()));
-        if (!nvtest::WriteTiff(path, {{page.width(), page.height(), Qt::red}})) return false;
-        if (!m_app->OpenDocumentFile(path) || !m_view->IsReady()) return false;
-        m_app->mainFrame()->action(ID_VIEW_ACTUALSIZE)->trigger();
-        return true;
-    }
+    bool OpenAtActualSize(QSize page) { return nvtest::OpenPage(*m_app, m_dir, page, ID_VIEW_ACTUALSIZE); }
     QScrollBar* Bar(Qt::Orientation orientation) const {
         for (QScrollBar* bar : m_view->findChildren<QScrollBar*>())
             if (bar->orientation() == orientation) return bar;
