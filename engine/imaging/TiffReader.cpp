@@ -293,10 +293,10 @@ uint64_t TiffReader::DecodeLevel(int page, int level, const QRect& area, int ban
             else decoder = nullptr;  // stopped
         }
         if (decoder) {
-            const auto more = [&](int count) {
+            const auto more = [&, directory = offset](int count) {
                 std::vector<TIFF*> tifs;
                 for (int i = 0; i < count; ++i) {
-                    auto next = d->Checkout(offset);
+                    auto next = d->Checkout(directory);
                     if (!next) break;
                     tifs.push_back(next->tif.get());
                     extra.push_back(std::move(next));
