@@ -374,9 +374,16 @@ TEST(TiledDecode, FilesClaimingHugePagesOpenWithinTheBudget) {
     for (const QString& path : {strips, tiles, QStringLiteral(NORVALE_TEST_DATA "/fit-overflow-1000000x1.tif"),
                                 QStringLiteral(NORVALE_TEST_DATA "/reader-bomb-g4-16384.tif"),
                                 QStringLiteral(NORVALE_TEST_DATA "/reader-bomb-g4-16384-orient6.tif"),
-                                QStringLiteral(NORVALE_TEST_DATA "/reader-bomb-rgb16-planar-zstd.tif")}) {
+                                QStringLiteral(NORVALE_TEST_DATA "/reader-bomb-rgb16-planar-zstd.tif"),
+                                QStringLiteral(NORVALE_TEST_DATA "/reader-bomb-deflate-16580616x12.tif")}) {
         SCOPED_TRACE(path.toStdString());
         const auto image = Image::FromFile(path);
+        // Whether a page holds any pixels is told by one row of its first strip: a page whose
+        // first strip inflates to less than a row is refused without decoding the rest.
+        if (path.endsWith(QStringLiteral("16580616x12.tif"))) {
+            EXPECT_EQ(image->GetLastStatus(), Status::UnknownImageFormat);
+            continue;
+        }
         ASSERT_EQ(image->GetLastStatus(), Status::Ok);
         TiledPages* pages = image->Tiled();
         ASSERT_TRUE(pages);
