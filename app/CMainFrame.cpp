@@ -15,6 +15,7 @@
 #include <QMimeData>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -103,8 +104,18 @@ bool CMainFrame::OnCreate() {
     if (!CreateToolBar() || !CreateStatusBar()) return false;
     RestorePlacement();
     // The view has its real size before a file is loaded into it, although the window is not
-    // shown yet: the first fit sets the zoom that the first zoom command steps from.
+    // shown yet: the first fit sets the zoom that the first zoom command steps from. The bars
+    // take their styled sizes now rather than when shown, or showing the window would lay the
+    // picture out and draw it a second time.
+    ensurePolished();
     layout()->activate();
+    // A hidden widget keeps its resize event until it is shown. The view takes it now, while
+    // it has no picture, so that showing the window does not lay the first picture out again.
+    if (m_pView->testAttribute(Qt::WA_PendingResizeEvent)) {
+        QResizeEvent resize(m_pView->size(), QSize());
+        QCoreApplication::sendEvent(m_pView, &resize);
+        m_pView->setAttribute(Qt::WA_PendingResizeEvent, false);
+    }
     return true;
 }
 

@@ -22,6 +22,10 @@ CNorvaleViewerApp::CNorvaleViewerApp() {
     // The profile lives under the maker's name, then the application's.
     QCoreApplication::setOrganizationName(QStringLiteral("Ostrel Application"));
     QGuiApplication::setDesktopFileName(QStringLiteral("norvale-viewer"));
+    // The menu is the frame's, between caption and toolbar, and full screen takes it away
+    // with the bars. A desktop's global menu bar would stay where it is; asking the desktop
+    // whether it has one is also a blocking D-Bus call on the way to the first picture.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
 }
 
 CNorvaleViewerApp::~CNorvaleViewerApp() = default;
@@ -41,7 +45,7 @@ bool CNorvaleViewerApp::InitInstance(const QStringList& arguments) {
 
     // One optional file path; anything after it is not ours.
     const QStringList files = arguments.mid(1);
-    RegisterFileTypes();
+    m_registration = RegisterFileTypes();
     if (files.isEmpty()) {
         m_pDocument->OnNewDocument();
     } else if (!m_pDocument->OpenDocumentFile(files.first())) {
@@ -58,6 +62,7 @@ bool CNorvaleViewerApp::InitInstance(const QStringList& arguments) {
 int CNorvaleViewerApp::ExitInstance(int exitCode) {
     m_pMainWnd.reset();
     m_pDocument.reset();
+    m_registration.reset();
     return exitCode;
 }
 

@@ -7,6 +7,7 @@
 class CMainFrame;
 class CNorvaleViewerDoc;
 class CViewDialogs;
+class DesktopDatabaseRefresh;
 
 // The application: brings up the frame, the document and the view in their order, opens
 // what the command line names, and handles the commands the view does not take.
@@ -38,4 +39,6 @@ private:
     std::unique_ptr<CMainFrame> m_pMainWnd;
     std::unique_ptr<CNorvaleViewerDoc> m_pDocument;
     CViewDialogs* m_pDialogs = nullptr;
+    // What the file-type registration left running; finished before the process ends.
+    std::unique_ptr<DesktopDatabaseRefresh> m_registration;
 };

@@ -318,21 +318,30 @@ void UpdateMimeApps(const FreedesktopPlan& plan) {
     if (file.changed()) WriteIfDifferent(path, file.text());
 }
 
-void RefreshDesktopDatabase(const QString& applications) {
+}  // namespace
+
+DesktopDatabaseRefresh::DesktopDatabaseRefresh(const QStringList& applicationFolders) {
     const QString tool = QStandardPaths::findExecutable(QStringLiteral("update-desktop-database"));
     if (tool.isEmpty()) return;
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(tool, {applications});
-    if (!process.waitForFinished(kRefreshTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
+    for (const QString& applications : applicationFolders) {
+        auto process = std::make_unique<QProcess>();
+        process->setStandardInputFile(QProcess::nullDevice());
+        process->setStandardOutputFile(QProcess::nullDevice());
+        process->setStandardErrorFile(QProcess::nullDevice());
+        process->start(tool, {applications});
+        m_processes.push_back(std::move(process));
     }
 }
 
-}  // namespace
+DesktopDatabaseRefresh::~DesktopDatabaseRefresh() {
+    for (const auto& process : m_processes) {
+        if (process->state() == QProcess::NotRunning) continue;
+        if (!process->waitForFinished(kRefreshTimeoutMs)) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+}
 
 Registration CapabilityWrites() {
     const QString capabilities = QStringLiteral("SOFTWARE\\%1\\Capabilities").arg(kAppRegistryName);
@@ -373,7 +382,7 @@ QString DesktopExec(const QString& exePath) {
     return EscapedString(program) + QStringLiteral(" %f");
 }
 
-void ApplyRegistration(const QString& exePath, const Registration& steps) {
+std::unique_ptr<DesktopDatabaseRefresh> ApplyRegistration(const QString& exePath, const Registration& steps) {
     const FreedesktopPlan plan = PlanOf(steps);
     const QByteArray entry = DesktopEntry(exePath, plan);
     QStringList written;
@@ -387,12 +396,12 @@ void ApplyRegistration(const QString& exePath, const Registration& steps) {
     }
     UpdateMimeApps(plan);
     written.removeDuplicates();
-    if (plan.refresh)
-        for (const QString& applications : written) RefreshDesktopDatabase(applications);
+    if (!plan.refresh || written.isEmpty()) return nullptr;
+    return std::make_unique<DesktopDatabaseRefresh>(written);
 }
 
-void RegisterFileTypes() {
+std::unique_ptr<DesktopDatabaseRefresh> RegisterFileTypes() {
     const QString exePath = QCoreApplication::applicationFilePath();
-    if (exePath.isEmpty()) return;
-    ApplyRegistration(exePath, RegistrationSteps(exePath, kPlatformMajorVersion, geteuid() == 0));
+    if (exePath.isEmpty()) return nullptr;
+    return ApplyRegistration(exePath, RegistrationSteps(exePath, kPlatformMajorVersion, geteuid() == 0));
 }

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
+#include <memory>
 #include <variant>
 #include <vector>
+
+class QProcess;
 
 // The viewer claims .tif and .tiff at every start. What it claims is computed as data in the
 // shape of the shell registry the association was first designed for (keys, values, the
@@ -47,9 +51,25 @@ Registration RegistrationSteps(const QString& exePath, int majorVersion, bool el
 // for the desktop entry file.
 QString DesktopExec(const QString& exePath);
 
-// Applies the registration to the XDG folders of the environment. Nothing is reported:
-// what cannot be written is left out, and the next start tries again.
-void ApplyRegistration(const QString& exePath, const Registration& steps);
+// The desktop database rebuilds a registration asked for. They run as processes of their
+// own, so that nobody waits for them on the way to the first picture; whoever holds this
+// waits for them when letting it go, so that they are done before the viewer exits.
+class DesktopDatabaseRefresh {
+public:
+    explicit DesktopDatabaseRefresh(const QStringList& applicationFolders);
+    ~DesktopDatabaseRefresh();
+    DesktopDatabaseRefresh(const DesktopDatabaseRefresh&) = delete;
+    DesktopDatabaseRefresh& operator=(const DesktopDatabaseRefresh&) = delete;
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+// Applies the registration to the XDG folders of the environment. The files are written
+// before this returns; the database refresh that an elevated start asks for is still
+// running in what it returns (nothing when none was asked for or the tool is missing).
+// Nothing is reported: what cannot be written is left out, and the next start tries again.
+std::unique_ptr<DesktopDatabaseRefresh> ApplyRegistration(const QString& exePath, const Registration& steps);
 
 // The start-up's registration of this executable; root counts as elevated.
-void RegisterFileTypes();
+std::unique_ptr<DesktopDatabaseRefresh> RegisterFileTypes();

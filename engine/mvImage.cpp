@@ -6,6 +6,8 @@
 #include "imaging/TiffWriter.h"
 
 #include <QColor>
+#include <QImage>
+#include <QImageReader>
 
 #include <algorithm>
 #include <cmath>
@@ -392,19 +394,43 @@ bool mvImage::SavePages(const QString& workFolder, const QString& newFile) {
     };
     QString encoder;
     if (FindEncoder(QStringLiteral("image/tiff"), &encoder) < 0 || m_nPageCount == 0) return failed();
-    // A file of which fewer pages could be read than it holds would lose the rest.
-    if (const int pages = nv::TiffPageCount(m_strPath); pages != int(m_nPageCount)) {
-        error = QStringLiteral("%1: %2 pages readable of %3; not rewritten").arg(m_strPath).arg(m_nPageCount).arg(pages);
-        return failed();
-    }
 
+    // Pages too large for memory are turned through files of the work folder.
+    nv::TiffPageWriter::Options options;
+    options.workFolder = workFolder;
+    const bool big = nv::NeedsBigTiff(m_strPath);
     const auto pageFile = [&workFolder](unsigned page) { return QStringLiteral("%1/%2.tif").arg(workFolder).arg(page); };
     // First each page alone, as it is, then all of them turned into the new file.
-    for (unsigned page = 0; page < m_nPageCount; ++page) {
-        const auto single = nv::TiffPageWriter::Create(pageFile(page), nv::NeedsBigTiff(m_strPath), &error);
-        if (!single || !single->AppendPage(m_strPath, int(page), 0, &error) || !single->Close(&error)) return failed();
+    const int tiffPages = nv::TiffPageCount(m_strPath);
+    if (tiffPages >= 0) {
+        // A file of which fewer pages could be read than it holds would lose the rest.
+        if (tiffPages != int(m_nPageCount)) {
+            error = QStringLiteral("%1: %2 pages readable of %3; not rewritten").arg(m_strPath).arg(m_nPageCount).arg(tiffPages);
+            return failed();
+        }
+        for (unsigned page = 0; page < m_nPageCount; ++page) {
+            const auto single = nv::TiffPageWriter::Create(pageFile(page), big, &error, options);
+            if (!single || !single->AppendPage(m_strPath, int(page), 0, &error) || !single->Close(&error)) return failed();
+        }
+    } else {
+        // No TIFF inside, whatever its name says (a PNG or JPEG saved as .tif): its pages are
+        // written as TIFF pages that keep every sample, as they are shown.
+        QImageReader reader(m_strPath);
+        reader.setAutoTransform(true);
+        for (unsigned page = 0; page < m_nPageCount; ++page) {
+            const QImage frame = reader.read();
+            const auto single = frame.isNull() ? nullptr : nv::TiffPageWriter::Create(pageFile(page), false, &error, options);
+            if (!single || !single->AppendImage(frame, &error) || !single->Close(&error)) {
+                if (error.isEmpty()) error = QStringLiteral("%1: page %2 cannot be read again").arg(m_strPath).arg(page + 1);
+                return failed();
+            }
+            if (page + 1 < m_nPageCount && !reader.jumpToNextImage()) {
+                error = QStringLiteral("%1: has fewer pages than were shown").arg(m_strPath);
+                return failed();
+            }
+        }
     }
-    const auto writer = nv::TiffPageWriter::Create(newFile, nv::NeedsBigTiff(m_strPath), &error);
+    const auto writer = nv::TiffPageWriter::Create(newFile, big, &error, options);
     if (!writer) return failed();
     for (unsigned page = 0; page < m_nPageCount; ++page) {
         if (!writer->AppendPage(pageFile(page), 0, m_arrPageRotation.at(page), &error)) return failed();

@@ -33,6 +33,18 @@ private:
     std::vector<nv::PageInfo> m_pages;
 };
 
+// The fake window, drawn on through a small surface: the geometry does not depend on what
+// is painted, and painting a client area of millions of pixels at every step would leave
+// little time for anything else.
+class Window : public nvtest::FakeWindow {
+public:
+    using FakeWindow::FakeWindow;
+    QPaintDevice* Surface() override { return &m_small; }
+
+private:
+    QImage m_small{64, 64, QImage::Format_RGB32};
+};
+
 [[noreturn]] void Fail(const char* what, const mvImage& e, const nvtest::FakeWindow& w) {
     std::fprintf(stderr,
                  "%s\nwindow %d x %d, bars H %d V %d; mode %d custom %d zoom %g rotation %d; rect %d %d %d %d; "
@@ -119,10 +131,9 @@ nv::PageInfo AnyPage(nvfuzz::FuzzInput& in) {
     return page;
 }
 
-// A window is never narrower than its two bars. Its surface is allocated and drawn on at
-// every command, so the area is held to what a screen has.
+// A window is never narrower than its two bars, and no larger than a few screens.
 constexpr int kMinExtent = 2 * nvtest::FakeWindow::kBar + 1;
-constexpr int kMaxArea = 1 << 22;
+constexpr int kMaxArea = 1 << 24;
 
 void AnyWindow(nvfuzz::FuzzInput& in, int& width, int& height) {
     const int widest = in.Bool() ? 3000 : kMaxArea / kMinExtent;
@@ -143,7 +154,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int width = 0;
     int height = 0;
     AnyWindow(in, width, height);
-    nvtest::FakeWindow w(width, height);
+    Window w(width, height);
     mvImage e(&w);
     std::vector<nv::PageInfo> pages(in.InRange(1, 3));
     for (nv::PageInfo& page : pages) page = AnyPage(in);

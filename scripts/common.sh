@@ -6,14 +6,15 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev libtiff-dev liblcms2-dev libx11-dev
+  qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev libtiff-dev libjpeg62-turbo-dev liblcms2-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth desktop-file-utils strace
 )
 
+# Installs what is missing of PACKAGES and of the packages named as arguments.
 install_dependencies() {
   local missing=()
-  for package in "${PACKAGES[@]}"; do
+  for package in "${PACKAGES[@]}" "$@"; do
     dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" || missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return 0

@@ -247,7 +247,9 @@ QPaintDevice* CNorvaleViewerView::Surface() {
 
 void CNorvaleViewerView::SurfaceDrawn() {
     m_bSurfaceFresh = true;
-    update();
+    // A draw made by the paint handler is shown by that same paint; asking for another
+    // would draw again, and again, for as long as the window is open.
+    if (!m_bPainting) update();
 }
 
 void CNorvaleViewerView::ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) {
@@ -268,7 +270,11 @@ void CNorvaleViewerView::paintEvent(QPaintEvent*) {
     }
     // The engine paints the whole client area itself, picture and white surround; a paint
     // that arrives while it lays out is skipped, since that layout draws at its end.
-    if (!m_bSurfaceFresh) m_pImage->Paint();
+    if (!m_bSurfaceFresh) {
+        m_bPainting = true;
+        m_pImage->Paint();
+        m_bPainting = false;
+    }
     m_bSurfaceFresh = false;
     // The surface has the client area's device pixels: laid over it one to one, nothing is
     // resampled on a scaled screen.

@@ -1,6 +1,7 @@
 #include "FileReplace.h"
 
 #include "FileAttributes.h"
+#include "MessageLog.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -50,8 +51,12 @@ bool FileStamp::operator==(const FileStamp& other) const {
            modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
 }
 
-ReplacementFile::ReplacementFile(UniqueFd folder, UniqueFd file, QByteArray target, QByteArray name)
-    : m_folder(std::move(folder)), m_file(std::move(file)), m_target(std::move(target)), m_name(std::move(name)) {}
+ReplacementFile::ReplacementFile(UniqueFd folder, UniqueFd file, QString targetPath, QByteArray name)
+    : m_folder(std::move(folder)),
+      m_file(std::move(file)),
+      m_targetPath(std::move(targetPath)),
+      m_target(QFile::encodeName(QFileInfo(m_targetPath).fileName())),
+      m_name(std::move(name)) {}
 
 std::unique_ptr<ReplacementFile> ReplacementFile::Beside(const QString& target, const QString& suffix) {
     UniqueFd folder = OpenFolderOf(target);
@@ -63,7 +68,7 @@ std::unique_ptr<ReplacementFile> ReplacementFile::Beside(const QString& target, 
         ::unlinkat(folder.get(), name.constData(), AT_REMOVEDIR);
     UniqueFd file = CreateExclusive(folder, name, S_IRUSR | S_IWUSR);
     if (!file) return nullptr;
-    return std::unique_ptr<ReplacementFile>(new ReplacementFile(std::move(folder), std::move(file), targetName, name));
+    return std::unique_ptr<ReplacementFile>(new ReplacementFile(std::move(folder), std::move(file), target, name));
 }
 
 std::unique_ptr<ReplacementFile> ReplacementFile::Unique(const QString& target, mode_t mode) {
@@ -76,7 +81,7 @@ std::unique_ptr<ReplacementFile> ReplacementFile::Unique(const QString& target, 
         for (int i = 0; i < 8; ++i) name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
         UniqueFd file = CreateExclusive(folder, name, mode & 0666);
         if (file)
-            return std::unique_ptr<ReplacementFile>(new ReplacementFile(std::move(folder), std::move(file), targetName, name));
+            return std::unique_ptr<ReplacementFile>(new ReplacementFile(std::move(folder), std::move(file), target, name));
         if (errno != EEXIST) break;
     }
     return nullptr;
@@ -94,20 +99,28 @@ bool ReplacementFile::IsStillOurs() const {
 }
 
 bool ReplacementFile::Replace(const std::optional<FileStamp>& loaded) {
-    if (m_replaced || ::fsync(m_file.get()) != 0 || !IsStillOurs()) return false;
+    const auto refuse = [this](const char* why) {
+        qCDebug(lcWriteBack).noquote() << m_targetPath << "not replaced:" << why;
+        return false;
+    };
+    if (m_replaced) return false;
+    if (::fsync(m_file.get()) != 0) return refuse("the new file cannot be flushed to disk");
+    if (!IsStillOurs()) return refuse("the new file's name no longer leads to it");
     struct stat current {};
     if (::fstatat(m_folder.get(), m_target.constData(), &current, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT || loaded) return false;
+        if (errno != ENOENT || loaded) return refuse("it cannot be examined or is gone");
     } else if (S_ISREG(current.st_mode)) {
-        if (loaded && !(FileStamp::Of(current) == *loaded)) return false;
-        if (!MayOverwrite(m_folder, m_target, current)) return false;
+        if (loaded && !(FileStamp::Of(current) == *loaded)) return refuse("another program changed it since it was read");
+        if (!MayOverwrite(m_folder, m_target, current)) return refuse("it may not be written");
         const UniqueFd original(
             ::openat(m_folder.get(), m_target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         struct stat opened {};
-        if (!original || ::fstat(original.get(), &opened) != 0 || !SameFile(opened, current)) return false;
-        if (!CopyFileAttributes(original.get(), opened, m_file.get())) return false;
+        if (!original || ::fstat(original.get(), &opened) != 0 || !SameFile(opened, current))
+            return refuse("it cannot be opened");
+        if (!CopyFileAttributes(original.get(), opened, m_file.get()))
+            return refuse("its owner, permissions or extended attributes cannot be given to the new file");
     } else if (loaded || S_ISDIR(current.st_mode)) {
-        return false;
+        return refuse("it is not a regular file");
     }
     if (loaded) {
         // The last look before the rename: another program may have written the file while
@@ -115,9 +128,10 @@ bool ReplacementFile::Replace(const std::optional<FileStamp>& loaded) {
         struct stat last {};
         if (::fstatat(m_folder.get(), m_target.constData(), &last, AT_SYMLINK_NOFOLLOW) != 0 ||
             !(FileStamp::Of(last) == *loaded))
-            return false;
+            return refuse("another program changed it since it was read");
     }
-    if (::renameat(m_folder.get(), m_name.constData(), m_folder.get(), m_target.constData()) != 0) return false;
+    if (::renameat(m_folder.get(), m_name.constData(), m_folder.get(), m_target.constData()) != 0)
+        return refuse("the new file cannot be renamed over it");
     m_replaced = true;
     // The new file has taken the name: a folder that cannot be flushed does not undo that, and
     // reporting a failure now would have the caller keep turns that are in the file already.

@@ -54,12 +54,13 @@ public:
     bool Replace(const std::optional<FileStamp>& loaded);
 
 private:
-    ReplacementFile(UniqueFd folder, UniqueFd file, QByteArray target, QByteArray name);
+    ReplacementFile(UniqueFd folder, UniqueFd file, QString targetPath, QByteArray name);
     bool IsStillOurs() const;
 
     UniqueFd m_folder;
     UniqueFd m_file;
-    QByteArray m_target;
+    QString m_targetPath;  // for messages
+    QByteArray m_target;   // its name in m_folder
     QByteArray m_name;
     bool m_replaced = false;
 };

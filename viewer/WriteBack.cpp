@@ -1,5 +1,6 @@
 #include "WriteBack.h"
 
+#include "MessageLog.h"
 #include "WorkFolder.h"
 #include "mvImage.h"
 
@@ -7,9 +8,16 @@ namespace nv {
 
 bool WriteRotationsBack(mvImage& image, const QString& file, const FileStamp& loaded, WriteBackHooks* hooks) {
     const auto work = WorkFolder::Create();
-    if (!work) return false;
+    if (!work) {
+        qCDebug(lcWriteBack).noquote() << file << "not rewritten: no work folder can be made below" << WorkBaseFolder();
+        return false;
+    }
     const auto newFile = ReplacementFile::Beside(file, QStringLiteral(".tmp"));
-    if (!newFile || !image.SavePages(work->path(), PathOf(newFile->fd()))) return false;
+    if (!newFile) {
+        qCDebug(lcWriteBack).noquote() << file << "not rewritten: its new file cannot be made beside it";
+        return false;
+    }
+    if (!image.SavePages(work->path(), PathOf(newFile->fd()))) return false;
     if (hooks) hooks->BeforeReplace();
     // The image keeps reading the old file until it is released; the new one takes its
     // name in one step, so the file is whole at every moment.

@@ -4,21 +4,36 @@
 
 #include <memory>
 
+class QImage;
+
 namespace nv {
 
 // Writes pages of existing TIFF files into a new TIFF file, each turned clockwise by a
-// multiple of 90 degrees, losslessly where the compression allows.
+// multiple of 90 degrees, losslessly wherever the compression allows.
 //
 // A page that is not turned is copied without decoding: its tags and its compressed strips
-// or tiles, byte for byte. A turned page is decoded, turned at the sample level and encoded
-// again with the same compression and sample layout; its Orientation tag is baked into the
-// pixels and set to 1. JPEG pages are encoded again as JPEG (quality 95); old-style JPEG
-// and compressions libtiff cannot write are encoded with Deflate instead.
+// or tiles, byte for byte. A JPEG page is turned block by block in the DCT domain, with its
+// own quantization and Huffman tables: exactly, where its size allows, and otherwise losing
+// only what must move by less than a block. Any other page is decoded, turned at the sample
+// level and encoded again with the same compression and sample layout (old-style JPEG, and
+// compressions libtiff cannot write, with Deflate). A turned page's Orientation tag is baked
+// into its pixels and set to 1; its resolution is swapped with its axes.
 //
-// libtiff's messages never reach stderr: they are collected per file and returned in *error.
+// Turning a page holds at most a fixed budget of samples, whatever its size: tiled pages are
+// turned tile by tile, and striped pages too large for the budget go through an unnamed file
+// of decoded tiles in the work folder. libtiff's messages never reach stderr: they are
+// collected per file, returned in *error and logged under "norvale.writeback".
 class TiffPageWriter {
 public:
+    static constexpr qint64 kDefaultSampleBudget = qint64(256) << 20;  // as the viewer's tile cache
+    struct Options {
+        QString workFolder;  // for pages too large for the budget; the temporary folder when empty
+        qint64 sampleBudget = kDefaultSampleBudget;
+    };
+
     // Creates (truncates) path for writing; BigTIFF when bigTiff. Null and *error on failure.
+    static std::unique_ptr<TiffPageWriter> Create(const QString& path, bool bigTiff, QString* error,
+                                                  const Options& options);
     static std::unique_ptr<TiffPageWriter> Create(const QString& path, bool bigTiff, QString* error);
     ~TiffPageWriter();  // closes without reporting; call Close to learn the outcome
     TiffPageWriter(const TiffPageWriter&) = delete;
@@ -30,17 +45,21 @@ public:
     // file, so the pages of one file are best appended in order.
     //
     // False and *error when the page cannot be written. A page refused before anything of it
-    // was written (unreadable source, damaged data, unsupported layout, too large) leaves the
-    // output as it was and later pages may still be appended; a failure while writing makes
-    // every later call fail, and the file must then be thrown away.
+    // was written (unreadable source, damaged data, unsupported layout) leaves the output as
+    // it was and later pages may still be appended; a failure while writing makes every later
+    // call fail, and the file must then be thrown away.
     bool AppendPage(const QString& source, int page, int angle, QString* error);
+
+    // Appends a picture decoded from a file that is no TIFF, as it is, losslessly: grey, RGB
+    // or RGBA samples of 8 or 16 bits, Deflate, with its resolution and colour profile.
+    bool AppendImage(const QImage& image, QString* error);
 
     // Writes what is pending, flushes the file to disk and closes it. False when anything
     // failed, now or in an earlier call, or when no page was written.
     bool Close(QString* error);
 
-    // Largest decoded page (all samples of all planes) that is turned, in bytes.
-    static constexpr qint64 kMaxDecodedBytes = qint64(1) << 31;
+    // The most bytes of samples held at once by any page appended so far.
+    qint64 PeakSampleBytes() const;
 
 private:
     struct Impl;

@@ -235,7 +235,11 @@ TEST_F(FreedesktopTest, EveryKindOfStartLeavesTheFilesAsTheFirstStartDid) {
         QDir(path("usr/share")).removeRecursively();
         QDir().mkpath(path("usr/share"));
 
-        ApplyRegistration(kExe, RegistrationSteps(kExe, c.majorVersion, c.elevated));
+        {
+            // The refresh may still run when the files are written; letting it go waits for it.
+            const auto refresh = ApplyRegistration(kExe, RegistrationSteps(kExe, c.majorVersion, c.elevated));
+            EXPECT_EQ(refresh != nullptr, c.refreshed && HaveTool("update-desktop-database"));
+        }
         const auto first = Snapshot();
         ApplyRegistration(kExe, RegistrationSteps(kExe, c.majorVersion, c.elevated));
         EXPECT_EQ(Snapshot(), first);

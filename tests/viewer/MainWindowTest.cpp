@@ -3,6 +3,7 @@
 #include "Commands.h"
 #include "FreshHome.h"
 #include "FakeDialogs.h"
+#include "WaitCursor.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +25,29 @@ namespace {
 QSettings PlacementSettings() {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Norvale Viewer"));
 }
+
+// Counts the events of one type that reach views, and how many of them came while the view
+// showed a picture.
+class ViewEvents : public QObject {
+public:
+    explicit ViewEvents(QEvent::Type type) : m_type(type) { qApp->installEventFilter(this); }
+    ~ViewEvents() override { qApp->removeEventFilter(this); }
+    int count = 0;
+    int whileReady = 0;
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        if (event->type() == m_type)
+            if (const auto* view = qobject_cast<CNorvaleViewerView*>(object)) {
+                ++count;
+                if (view->IsReady()) ++whileReady;
+            }
+        return false;
+    }
+
+private:
+    QEvent::Type m_type;
+};
 
 }  // namespace
 
@@ -86,6 +110,41 @@ private slots:
         QCOMPARE(engine.ZoomPercent(), engine.DrawHeight() * 100.0 / engine.ImageHeight());
         QVERIFY(engine.DrawWidth() == app->mainFrame()->view()->width() ||
                 engine.DrawHeight() == app->mainFrame()->view()->height());
+    }
+
+    void showingTheWindowKeepsTheFirstLayout() {
+        // The picture is laid out and drawn once, before the window is shown; showing the
+        // window must not hand the view a resize that makes it all happen again.
+        ViewEvents resizes(QEvent::Resize);
+        auto app = Start({Fixture(QStringLiteral("shown.tif"), {{640, 480}})});
+        QVERIFY(app);
+        QVERIFY(resizes.count > 0);
+        QCOMPARE(resizes.whileReady, 0);
+    }
+
+    void idleWindowPaintsOncePerUpdate() {
+        auto app = Start({Fixture(QStringLiteral("idle.tif"), {{640, 480}})});
+        QVERIFY(app);
+        QTest::qWait(50);
+        ViewEvents paints(QEvent::Paint);
+        app->mainFrame()->view()->update();
+        QTest::qWait(200);
+        QCOMPARE(paints.count, 1);
+    }
+
+    void busyCursorOnlyWhileAWindowIsShown() {
+        {
+            const nv::WaitCursor wait;
+            QVERIFY(!QGuiApplication::overrideCursor());
+        }
+        auto app = Start({});
+        QVERIFY(app);
+        {
+            const nv::WaitCursor wait;
+            QVERIFY(QGuiApplication::overrideCursor());
+            QCOMPARE(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        }
+        QVERIFY(!QGuiApplication::overrideCursor());
     }
 
     void emptyWindowWithoutFile() {

@@ -1,0 +1,137 @@
+#include "SampleMover.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+namespace nv {
+namespace {
+
+// Reads n (1..32) bits at bit offset `bit`, most significant first as TIFF packs samples.
+uint32_t GetBits(const uint8_t* p, uint64_t bit, unsigned n) {
+    p += bit >> 3;
+    const unsigned shift = unsigned(bit & 7);
+    const unsigned bytes = (shift + n + 7) / 8;
+    uint64_t v = 0;
+    for (unsigned i = 0; i < bytes; ++i) v = v << 8 | p[i];
+    return uint32_t((v >> (bytes * 8 - shift - n)) & ((uint64_t(1) << n) - 1));
+}
+
+// Ors n (1..32) bits into zeroed bits at bit offset `bit`.
+void OrBits(uint8_t* p, uint64_t bit, unsigned n, uint32_t value) {
+    p += bit >> 3;
+    const unsigned shift = unsigned(bit & 7);
+    const unsigned bytes = (shift + n + 7) / 8;
+    const uint64_t v = uint64_t(value) << (bytes * 8 - shift - n);
+    for (unsigned i = 0; i < bytes; ++i) p[i] |= uint8_t(v >> ((bytes - 1 - i) * 8));
+}
+
+constexpr int64_t kBlock = 64;
+
+template <typename Pixel>
+void ForEachBlockedRow(int64_t width, int64_t height, Pixel&& pixel) {
+    for (int64_t by = 0; by < height; by += kBlock) {
+        const int64_t yEnd = std::min(height, by + kBlock);
+        for (int64_t bx = 0; bx < width; bx += kBlock) {
+            const int64_t xEnd = std::min(width, bx + kBlock);
+            for (int64_t y = by; y < yEnd; ++y) pixel(bx, xEnd, y);
+        }
+    }
+}
+
+// The walk in the source buffer's own coordinates, from the target's first pixel.
+struct LocalWalk {
+    int64_t x0, y0, xByX, xByY, yByX, yByY;
+};
+
+LocalWalk Localise(const Walk& w, const Rect& source, const Rect& target) {
+    return {w.x0 + target.x * w.xByX + target.y * w.xByY - source.x,
+            w.y0 + target.x * w.yByX + target.y * w.yByY - source.y, w.xByX, w.xByY, w.yByX, w.yByY};
+}
+
+template <size_t N>
+void MoveBytes(const ConstPlaneView& src, const PlaneView& dst, const LocalWalk& w, size_t n = N) {
+    const int64_t stride = int64_t(src.stride), size = int64_t(n);
+    const int64_t origin = w.y0 * stride + w.x0 * size;
+    const int64_t stepX = w.yByX * stride + w.xByX * size;
+    const int64_t stepY = w.yByY * stride + w.xByY * size;
+    ForEachBlockedRow(dst.area.width, dst.area.height, [&](int64_t x, int64_t xEnd, int64_t y) {
+        int64_t s = origin + y * stepY + x * stepX;
+        uint8_t* out = dst.data + uint64_t(y) * dst.stride + uint64_t(x) * n;
+        for (; x < xEnd; ++x, s += stepX, out += n) std::memcpy(out, src.data + s, N ? N : n);
+    });
+}
+
+// The byte every byte of the source rows in use has, when they all have the same one and
+// the pixels are then all alike: a blank stretch is filled instead of walked pixel by pixel.
+// Reading the rows in order costs little next to a walk across them.
+std::optional<uint8_t> UniformByte(const ConstPlaneView& src, const Rect& used, uint64_t pixelBits) {
+    const uint64_t first = uint64_t(used.x - src.area.x) * pixelBits / 8;
+    const uint64_t last = (uint64_t(used.Right() - src.area.x) * pixelBits + 7) / 8;
+    const uint8_t value = src.data[uint64_t(used.y - src.area.y) * src.stride + first];
+    // Below a byte only all zeros or all ones make every pixel the same.
+    if (pixelBits % 8 != 0 && value != 0 && value != 0xFF) return std::nullopt;
+    for (int64_t y = used.y; y < used.Bottom(); ++y) {
+        const uint8_t* row = src.data + uint64_t(y - src.area.y) * src.stride;
+        for (uint64_t i = first; i < last; ++i)
+            if (row[i] != value) return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+void MoveSamples(const ConstPlaneView& src, const PlaneView& dst, const Turn& turn, const Extent& stored,
+                 uint64_t pixelBits) {
+    if (dst.area.width <= 0 || dst.area.height <= 0) return;
+    const LocalWalk w = Localise(MakeWalk(turn, stored), src.area, dst.area);
+    if (const auto value = UniformByte(src, SourceRect(turn, stored, dst.area), pixelBits)) {
+        // Whole bytes of the target hold only these pixels, except at a row's end.
+        const uint64_t rowBits = uint64_t(dst.area.width) * pixelBits;
+        for (int64_t y = 0; y < dst.area.height; ++y) {
+            uint8_t* row = dst.data + uint64_t(y) * dst.stride;
+            std::memset(row, *value, rowBits / 8);
+            if (rowBits % 8) row[rowBits / 8] |= uint8_t(*value & (0xFF00 >> (rowBits % 8)));
+        }
+        return;
+    }
+    if (pixelBits % 8 == 0) {
+        switch (pixelBits / 8) {
+        case 1: return MoveBytes<1>(src, dst, w);
+        case 2: return MoveBytes<2>(src, dst, w);
+        case 3: return MoveBytes<3>(src, dst, w);
+        case 4: return MoveBytes<4>(src, dst, w);
+        case 6: return MoveBytes<6>(src, dst, w);
+        case 8: return MoveBytes<8>(src, dst, w);
+        default: return MoveBytes<0>(src, dst, w, size_t(pixelBits / 8));
+        }
+    }
+    const int64_t bits = int64_t(pixelBits);
+    const int64_t stride = int64_t(src.stride) * 8;
+    const int64_t origin = w.y0 * stride + w.x0 * bits;
+    const int64_t stepX = w.yByX * stride + w.xByX * bits;
+    const int64_t stepY = w.yByY * stride + w.xByY * bits;
+    if (bits == 1) {  // faxes and scans: the same walk, a bit at a time without the general packing
+        ForEachBlockedRow(dst.area.width, dst.area.height, [&](int64_t x, int64_t xEnd, int64_t y) {
+            int64_t s = origin + y * stepY + x * stepX;
+            uint8_t* row = dst.data + uint64_t(y) * dst.stride;
+            for (; x < xEnd; ++x, s += stepX) {
+                if ((src.data[s >> 3] >> (7 - (s & 7))) & 1) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+            }
+        });
+        return;
+    }
+    ForEachBlockedRow(dst.area.width, dst.area.height, [&](int64_t x, int64_t xEnd, int64_t y) {
+        int64_t s = origin + y * stepY + x * stepX;
+        uint64_t out = uint64_t(y) * dst.stride * 8 + uint64_t(x) * uint64_t(bits);
+        for (; x < xEnd; ++x, s += stepX, out += uint64_t(bits)) {
+            for (int64_t done = 0; done < bits;) {
+                const unsigned n = unsigned(std::min<int64_t>(32, bits - done));
+                OrBits(dst.data, out + uint64_t(done), n, GetBits(src.data, uint64_t(s + done), n));
+                done += n;
+            }
+        }
+    });
+}
+
+}  // namespace nv

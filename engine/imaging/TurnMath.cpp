@@ -1,0 +1,85 @@
+#include "TurnMath.h"
+
+#include <algorithm>
+
+namespace nv {
+
+namespace {
+constexpr Turn kClockwise{0, -1, 1, 0};  // (x, y) -> (-y, x)
+}
+
+Turn operator*(const Turn& l, const Turn& r) {
+    return {l.a * r.a + l.b * r.c, l.a * r.b + l.b * r.d, l.c * r.a + l.d * r.c, l.c * r.b + l.d * r.d};
+}
+
+Turn Clockwise(int quarters) {
+    Turn turn;
+    for (int i = 0; i < (quarters % 4 + 4) % 4; ++i) turn = kClockwise * turn;
+    return turn;
+}
+
+Turn FromOrientation(int orientation) {
+    switch (orientation) {
+    case 2: return {-1, 0, 0, 1};   // mirrored left to right
+    case 3: return {-1, 0, 0, -1};  // half turn
+    case 4: return {1, 0, 0, -1};   // mirrored top to bottom
+    case 5: return {0, 1, 1, 0};    // transposed
+    case 6: return kClockwise;
+    case 7: return {0, -1, -1, 0};  // transversed
+    case 8: return {0, 1, -1, 0};   // counter-clockwise
+    default: return {};
+    }
+}
+
+Extent Turned(const Extent& stored, const Turn& turn) {
+    return turn.Swaps() ? Extent{stored.height, stored.width} : stored;
+}
+
+Point Apply(const Turn& turn, const Extent& stored, const Point& p) {
+    // On centred coordinates a negated axis runs from the far edge: x' = W-1-x and so on.
+    const int64_t x = turn.a * p.x + turn.b * p.y + (turn.a < 0 ? stored.width - 1 : 0) +
+                      (turn.b < 0 ? stored.height - 1 : 0);
+    const int64_t y = turn.c * p.x + turn.d * p.y + (turn.c < 0 ? stored.width - 1 : 0) +
+                      (turn.d < 0 ? stored.height - 1 : 0);
+    return {x, y};
+}
+
+Walk MakeWalk(const Turn& turn, const Extent& stored) {
+    // The inverse of a symmetry's matrix is its transpose.
+    return {(turn.a < 0 || turn.c < 0) ? stored.width - 1 : 0,
+            (turn.b < 0 || turn.d < 0) ? stored.height - 1 : 0,
+            turn.a, turn.c, turn.b, turn.d};
+}
+
+Rect SourceRect(const Turn& turn, const Extent& stored, const Rect& output) {
+    if (output.width <= 0 || output.height <= 0) return {};
+    const Walk w = MakeWalk(turn, stored);
+    const auto at = [&w](int64_t x, int64_t y) {
+        return Point{w.x0 + x * w.xByX + y * w.xByY, w.y0 + x * w.yByX + y * w.yByY};
+    };
+    const Point p = at(output.x, output.y);
+    const Point q = at(output.Right() - 1, output.Bottom() - 1);
+    return {std::min(p.x, q.x), std::min(p.y, q.y), std::abs(q.x - p.x) + 1, std::abs(q.y - p.y) + 1};
+}
+
+CoefficientMove MakeCoefficientMove(const Turn& turn) {
+    CoefficientMove move{};
+    const int signU = turn.Swaps() ? turn.b : turn.a;  // of the output's horizontal frequencies
+    const int signV = turn.Swaps() ? turn.c : turn.d;
+    for (int v = 0; v < 8; ++v) {
+        for (int u = 0; u < 8; ++u) {
+            const int k = v * 8 + u;
+            move.from[k] = uint8_t(turn.Swaps() ? u * 8 + v : k);
+            const bool negate = ((signU < 0) && (u & 1)) != ((signV < 0) && (v & 1));
+            move.sign[k] = int8_t(negate ? -1 : 1);
+        }
+    }
+    return move;
+}
+
+bool BlocksAlign(const Turn& turn, const Extent& stored, int64_t block) {
+    const Rect first = SourceRect(turn, stored, {0, 0, block, block});
+    return first.x % block == 0 && first.y % block == 0;
+}
+
+}  // namespace nv

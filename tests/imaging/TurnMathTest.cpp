@@ -1,0 +1,137 @@
+// The geometry of a turn, by tables: where pixels land for every orientation and quarter
+// turn, which stored pixels an output chunk needs, and how a DCT block changes, checked
+// against the transform itself.
+
+#include "TurnMath.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+namespace {
+
+using nv::Extent;
+using nv::Point;
+using nv::Rect;
+using nv::Turn;
+
+// Where a pixel of a w x h stored raster is shown for each Orientation value, written out
+// as the TIFF specification words it (row 0 at the top, left, bottom, right...).
+Point Shown(int orientation, Point p, int64_t w, int64_t h) {
+    switch (orientation) {
+    case 2: return {w - 1 - p.x, p.y};
+    case 3: return {w - 1 - p.x, h - 1 - p.y};
+    case 4: return {p.x, h - 1 - p.y};
+    case 5: return {p.y, p.x};
+    case 6: return {h - 1 - p.y, p.x};
+    case 7: return {h - 1 - p.y, w - 1 - p.x};
+    case 8: return {p.y, w - 1 - p.x};
+    default: return p;
+    }
+}
+
+// A quarter turn clockwise of a picture w wide.
+Point Quarter(Point p, int64_t h) { return {h - 1 - p.y, p.x}; }
+
+TEST(TurnMath, OrientationThenQuartersLandEveryPixelOnce) {
+    const Extent stored{5, 3};
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        for (int quarters = 0; quarters < 4; ++quarters) {
+            SCOPED_TRACE(testing::Message() << "orientation " << orientation << ", quarters " << quarters);
+            const Turn turn = nv::Clockwise(quarters) * nv::FromOrientation(orientation);
+            const Extent out = nv::Turned(stored, turn);
+            EXPECT_EQ(out.width * out.height, stored.width * stored.height);
+            for (int64_t y = 0; y < stored.height; ++y)
+                for (int64_t x = 0; x < stored.width; ++x) {
+                    Point expected = Shown(orientation, {x, y}, stored.width, stored.height);
+                    int64_t w = orientation >= 5 ? stored.height : stored.width;
+                    int64_t h = orientation >= 5 ? stored.width : stored.height;
+                    for (int q = 0; q < quarters; ++q) {
+                        expected = Quarter(expected, h);
+                        std::swap(w, h);
+                    }
+                    EXPECT_EQ(nv::Apply(turn, stored, {x, y}), expected) << x << "," << y;
+                    // The walk finds the stored pixel back from where it landed.
+                    const nv::Walk walk = nv::MakeWalk(turn, stored);
+                    const Point p = nv::Apply(turn, stored, {x, y});
+                    EXPECT_EQ(walk.x0 + p.x * walk.xByX + p.y * walk.xByY, x);
+                    EXPECT_EQ(walk.y0 + p.x * walk.yByX + p.y * walk.yByY, y);
+                }
+        }
+    }
+    EXPECT_EQ(nv::Clockwise(4), Turn{});
+    EXPECT_EQ(nv::Clockwise(-1), nv::Clockwise(3));
+    EXPECT_EQ(nv::Clockwise(1) * nv::FromOrientation(8), Turn{}) << "a tag and a turn that cancel out";
+}
+
+TEST(TurnMath, SourceRectsAndBlockAlignment) {
+    const Extent stored{100, 60};
+    const struct {
+        int quarters;
+        Rect output, source;
+    } rects[] = {
+        {0, {10, 20, 5, 6}, {10, 20, 5, 6}},
+        {1, {0, 0, 60, 16}, {0, 0, 16, 60}},      // the first strip of a quarter turn: the left columns
+        {1, {0, 16, 8, 8}, {16, 52, 8, 8}},
+        {2, {0, 0, 100, 10}, {0, 50, 100, 10}},   // a half turn reads the bottom rows
+        {3, {0, 0, 60, 16}, {84, 0, 16, 60}},     // a quarter to the left: the right columns
+    };
+    for (const auto& r : rects) {
+        SCOPED_TRACE(r.quarters);
+        EXPECT_EQ(nv::SourceRect(nv::Clockwise(r.quarters), stored, r.output), r.source);
+    }
+    // Only an axis that runs backwards must be whole blocks long.
+    const struct {
+        Extent extent;
+        int quarters;
+        bool aligned;
+    } blocks[] = {
+        {{4000, 3000}, 1, true},  {{4000, 3004}, 1, false}, {{4004, 3000}, 1, true},
+        {{4004, 3000}, 3, false}, {{4000, 3004}, 3, true},  {{4000, 3004}, 2, false},
+        {{1500, 2000}, 0, true},  {{1501, 2001}, 0, true},
+    };
+    for (const auto& b : blocks) {
+        SCOPED_TRACE(testing::Message() << b.extent.width << " x " << b.extent.height << ", " << b.quarters);
+        EXPECT_EQ(nv::BlocksAlign(nv::Clockwise(b.quarters), b.extent), b.aligned);
+    }
+}
+
+// The coefficients of an 8 x 8 block, orthonormal DCT-II, natural order.
+std::array<double, 64> Dct(const std::array<double, 64>& samples) {
+    std::array<double, 64> out{};
+    for (int v = 0; v < 8; ++v)
+        for (int u = 0; u < 8; ++u) {
+            double sum = 0;
+            for (int y = 0; y < 8; ++y)
+                for (int x = 0; x < 8; ++x)
+                    sum += samples[size_t(y * 8 + x)] * std::cos((2 * x + 1) * u * std::numbers::pi / 16) *
+                           std::cos((2 * y + 1) * v * std::numbers::pi / 16);
+            out[size_t(v * 8 + u)] = sum * (u ? 1 : std::sqrt(0.5)) * (v ? 1 : std::sqrt(0.5)) / 4;
+        }
+    return out;
+}
+
+TEST(TurnMath, CoefficientMoveIsTheTurnOfTheBlock) {
+    std::mt19937 random(7);
+    std::array<double, 64> block{};
+    for (double& s : block) s = double(random() % 256) - 128;
+    const std::array<double, 64> before = Dct(block);
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const Turn turn = nv::FromOrientation(orientation);
+        std::array<double, 64> turned{};
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const Point p = nv::Apply(turn, {8, 8}, {x, y});
+                turned[size_t(p.y * 8 + p.x)] = block[size_t(y * 8 + x)];
+            }
+        const std::array<double, 64> after = Dct(turned);
+        const nv::CoefficientMove move = nv::MakeCoefficientMove(turn);
+        for (int k = 0; k < 64; ++k)
+            EXPECT_NEAR(after[size_t(k)], move.sign[size_t(k)] * before[move.from[size_t(k)]], 1e-9) << k;
+    }
+}
+
+}  // namespace

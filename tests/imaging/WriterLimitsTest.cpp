@@ -1,0 +1,239 @@
+// The page writer at its limits: pages larger than its budget of samples, pages with missing
+// or damaged data, and pictures of files that are no TIFF.
+
+#include "TiffWriter.h"
+#include "WriterFixtures.h"
+
+#include <QColorSpace>
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <tiffio.h>
+
+#include <string>
+
+namespace {
+
+using namespace nvtest;
+
+// ---- Pages larger than the budget -----------------------------------------------------------
+
+struct BudgetCase {
+    const char* name;
+    PageParams page;
+    qint64 budget;
+};
+
+void PrintTo(const BudgetCase& c, std::ostream* os) { *os << c.name; }
+
+class OverTheBudget : public ::testing::TestWithParam<BudgetCase> {
+protected:
+    QTemporaryDir m_dir;
+};
+
+TEST_P(OverTheBudget, TurnsExactlyWithinTheBudgetAndLeavesNoWorkFile) {
+    const BudgetCase& c = GetParam();
+    const QString source = m_dir.filePath(QStringLiteral("big.tif")), work = m_dir.filePath(QStringLiteral("work"));
+    ASSERT_TRUE(QDir().mkdir(work));
+    std::vector<Samples> original;
+    ASSERT_TRUE(WritePages(source, {c.page}, &original));
+    for (const int angle : {90, 180, 270}) {
+        SCOPED_TRACE(angle);
+        const QString output = m_dir.filePath(QStringLiteral("turned-%1.tif").arg(angle));
+        QString error;
+        nv::TiffPageWriter::Options options;
+        options.workFolder = work;
+        options.sampleBudget = c.budget;
+        const auto writer = nv::TiffPageWriter::Create(output, false, &error, options);
+        ASSERT_TRUE(writer && writer->AppendPage(source, 0, angle, &error) && writer->Close(&error))
+            << error.toStdString();
+        EXPECT_LE(writer->PeakSampleBytes(), c.budget);
+        EXPECT_GT(writer->PeakSampleBytes(), c.budget / 8) << "the budget was not put to use";
+        EXPECT_TRUE(ReadSamples(output, 0) == Rotate(original[0], angle));
+        EXPECT_EQ(ReadTags(output, 0).compression, c.page.compression);
+        EXPECT_TRUE(QDir(work).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    }
+}
+
+BudgetCase Case(const char* name, qint64 budget, const std::function<void(PageParams&)>& edit) {
+    PageParams page;
+    edit(page);
+    return {name, page, budget};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, OverTheBudget,
+    ::testing::Values(
+        // Strips decoded once into the spill file, read back in tiles.
+        Case("RgbLzwStrips", 256 << 10,
+             [](PageParams& p) {
+                 p.width = 640, p.height = 480, p.spp = 3, p.photometric = PHOTOMETRIC_RGB,
+                 p.compression = COMPRESSION_LZW, p.rowsPerStrip = 16;
+             }),
+        // One strip larger than the budget, decoded row by row.
+        Case("FaxInOneStrip", 64 << 10,
+             [](PageParams& p) {
+                 p.width = 1200, p.height = 900, p.bps = 1, p.photometric = PHOTOMETRIC_MINISWHITE,
+                 p.compression = COMPRESSION_CCITTFAX4, p.rowsPerStrip = 900;
+             }),
+        Case("SeparatePlanes", 128 << 10,
+             [](PageParams& p) {
+                 p.width = 400, p.height = 300, p.spp = 3, p.photometric = PHOTOMETRIC_RGB,
+                 p.planar = PLANARCONFIG_SEPARATE, p.compression = COMPRESSION_ADOBE_DEFLATE;
+             }),
+        // The page's own tiles, a few at a time.
+        Case("Grey16Tiles", 64 << 10,
+             [](PageParams& p) {
+                 p.width = 300, p.height = 260, p.bps = 16, p.tile = 32, p.compression = COMPRESSION_ADOBE_DEFLATE,
+                 p.predictor = PREDICTOR_HORIZONTAL;
+             })),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---- Missing and damaged data ---------------------------------------------------------------
+
+// A page of eight-row strips of which `missing` was never written (its byte count is 0).
+bool WriteWithMissingStrip(const QString& path, const PageParams& p, uint32_t missing, Samples* samples) {
+    const TiffPtr tif = Open(path, "w");
+    TIFF* t = tif.get();
+    *samples = MakeSamples(p);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bps);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+    const uint64_t stride = (uint64_t(p.width) * p.bps + 7) / 8;
+    for (uint32_t strip = 0; strip * 8 < p.height; ++strip) {
+        std::vector<uint8_t> data(size_t(stride * 8), 0);
+        for (uint32_t r = 0; r < 8 && strip * 8 + r < p.height; ++r)
+            for (uint32_t x = 0; x < p.width; ++x)
+                if (p.bps == 8) data[r * stride + x] = uint8_t(samples->at(x, strip * 8 + r, 0));
+                else if (samples->at(x, strip * 8 + r, 0)) data[r * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+        if (strip == missing) continue;
+        const uint32_t rows = std::min<uint32_t>(8, p.height - strip * 8);
+        if (TIFFWriteEncodedStrip(t, strip, data.data(), tmsize_t(rows * stride)) < 0) return false;
+    }
+    return TIFFWriteDirectory(t) != 0;
+}
+
+TEST(WriterLimits, MissingStripsAreTurnedWhiteWithoutDecoding) {
+    QTemporaryDir dir;
+    const struct {
+        uint16_t bps, photometric, compression;
+        uint64_t white;
+    } kinds[] = {{8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 255},
+                 {1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 0}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.photometric);
+        PageParams p;
+        p.width = 45, p.height = 30, p.bps = kind.bps, p.photometric = kind.photometric, p.compression = kind.compression;
+        const QString source = dir.filePath(QStringLiteral("sparse.tif")), output = dir.filePath(QStringLiteral("out.tif"));
+        Samples samples;
+        ASSERT_TRUE(WriteWithMissingStrip(source, p, 2, &samples));
+        for (uint32_t y = 16; y < 24; ++y)
+            for (uint32_t x = 0; x < p.width; ++x) samples.at(x, y, 0) = kind.white;
+        Writer w(output);
+        ASSERT_TRUE(w.Append(source, 0, 90) && w.Close()) << w.error.toStdString();
+        EXPECT_TRUE(ReadSamples(output, 0) == Rotate(samples, 90));
+    }
+}
+
+QString Fixture(const char* name) { return QStringLiteral(NORVALE_WRITER_FIXTURES "/%1").arg(QLatin1String(name)); }
+
+// Deflate strips that inflate past their end: libtiff's libdeflate path reported them decoded
+// with their tail unwritten, and a turn wrote that tail as zeros, for good.
+TEST(WriterLimits, DeflateStripsThatRunPastTheirEndTurnAsZlibDecodesThem) {
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("out.tif"));
+    {
+        Writer w(output);
+        ASSERT_TRUE(w.Append(Fixture("deflate-overlong-last-strip.tif"), 0, 90) && w.Close()) << w.error.toStdString();
+        const auto turned = ReadSamples(output, 0);
+        ASSERT_TRUE(turned);
+        ASSERT_EQ(turned->width, 12u);
+        // Rows 8-11 of the page, its last strip, are now its first four columns.
+        for (uint32_t y = 0; y < turned->height; ++y)
+            for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(turned->at(x, y, 0), 0xC0u) << x << "," << y;
+    }
+    for (const char* name : {"deflate-overlong-last-strip.tif", "deflate-corrupt-strip-planar.tif",
+                             "deflate-corrupt-strip-rgba.tif"}) {
+        SCOPED_TRACE(name);
+        const auto source = ReadSamples(Fixture(name), 0);
+        ASSERT_TRUE(source);
+        Writer w(output);
+        ASSERT_TRUE(w.Append(Fixture(name), 0, 270) && w.Close()) << w.error.toStdString();
+        EXPECT_TRUE(ReadSamples(output, 0) == Rotate(*source, 270));
+    }
+}
+
+// ---- Pictures of files that are no TIFF -------------------------------------------------------
+
+TEST(WriterLimits, PicturesOfOtherFormatsKeepEverySample) {
+    QImage rgba(7, 5, QImage::Format_RGBA8888);
+    QImage grey16(6, 4, QImage::Format_Grayscale16);
+    QImage rgb(9, 3, QImage::Format_RGB888);
+    QImage indexed(5, 5, QImage::Format_Indexed8);
+    indexed.setColorTable({qRgb(10, 20, 30), qRgb(200, 100, 0), qRgb(5, 250, 9)});
+    for (QImage* image : {&rgba, &grey16, &rgb, &indexed})
+        for (int y = 0; y < image->height(); ++y)
+            for (int x = 0; x < image->width(); ++x) {
+                if (image == &indexed) image->setPixel(x, y, uint((x + y) % 3));
+                else if (image == &grey16) reinterpret_cast<uint16_t*>(image->scanLine(y))[x] = uint16_t(x * 9001 + y * 31);
+                else image->setPixelColor(x, y, QColor(x * 30, y * 50, (x * y) % 256, 40 + x * 20));
+            }
+    rgb.setDotsPerMeterX(11811);  // 300 dpi
+    rgb.setDotsPerMeterY(3937);
+    rgb.setColorSpace(QColorSpace::SRgb);
+
+    QTemporaryDir dir;
+    const QString output = dir.filePath(QStringLiteral("pictures.tif"));
+    {
+        Writer w(output);
+        for (const QImage* image : {&rgba, &grey16, &rgb, &indexed})
+            ASSERT_TRUE(w.writer->AppendImage(*image, &w.error)) << w.error.toStdString();
+        ASSERT_TRUE(w.Close()) << w.error.toStdString();
+    }
+    ASSERT_EQ(PageCount(output), 4);
+    const struct {
+        const QImage* image;
+        uint16_t bps, spp, extra;
+    } expected[] = {{&rgba, 8, 4, EXTRASAMPLE_UNASSALPHA}, {&grey16, 16, 1, 0}, {&rgb, 8, 3, 0}, {&indexed, 8, 3, 0}};
+    for (int page = 0; page < 4; ++page) {
+        SCOPED_TRACE(page);
+        const auto& e = expected[page];
+        const Tags tags = ReadTags(output, page);
+        EXPECT_EQ(tags.compression, COMPRESSION_ADOBE_DEFLATE);
+        EXPECT_EQ(tags.bps, e.bps);
+        EXPECT_EQ(tags.spp, e.spp);
+        EXPECT_EQ(tags.extra, e.extra ? std::vector<uint16_t>{e.extra} : std::vector<uint16_t>{});
+        const auto samples = ReadSamples(output, page);
+        ASSERT_TRUE(samples);
+        ASSERT_EQ(samples->width, uint32_t(e.image->width()));
+        for (int y = 0; y < e.image->height(); ++y)
+            for (int x = 0; x < e.image->width(); ++x) {
+                if (e.image == &grey16) {
+                    EXPECT_EQ(samples->at(uint32_t(x), uint32_t(y), 0), reinterpret_cast<const uint16_t*>(grey16.constScanLine(y))[x]);
+                    continue;
+                }
+                const QColor c = e.image->pixelColor(x, y);
+                EXPECT_EQ(samples->at(uint32_t(x), uint32_t(y), 0), uint64_t(c.red()));
+                EXPECT_EQ(samples->at(uint32_t(x), uint32_t(y), 1), uint64_t(c.green()));
+                EXPECT_EQ(samples->at(uint32_t(x), uint32_t(y), 2), uint64_t(c.blue()));
+                if (e.spp == 4) {
+                    EXPECT_EQ(samples->at(uint32_t(x), uint32_t(y), 3), uint64_t(c.alpha()));
+                }
+            }
+    }
+    EXPECT_NEAR(ReadTags(output, 2).xres, 118.11f, 0.01f) << "dots per centimetre";
+    EXPECT_NEAR(ReadTags(output, 2).yres, 39.37f, 0.01f);
+    const TiffPtr tif = Open(output);
+    ASSERT_TRUE(TIFFSetDirectory(tif.get(), 2));
+    uint32_t size = 0;
+    const void* icc = nullptr;
+    EXPECT_TRUE(TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &size, &icc) && size > 0) << "the colour profile is kept";
+}
+
+}  // namespace
