@@ -52,6 +52,8 @@ std::vector<QByteArray> Entries(const UniqueFd& folder) {
         if (fd >= 0) ::close(fd);
         return names;
     }
+    // The copy shares its position with the folder's own descriptor: start from the top.
+    ::rewinddir(dir);
     while (const dirent* entry = ::readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
     }

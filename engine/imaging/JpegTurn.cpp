@@ -3,308 +3,15 @@
 #include "CheckedMath.h"
 #include "CodecPolicy.h"
 #include "Dct.h"
+#include "JpegCells.h"
 #include "JpegCodec.h"
-#include "SpillFile.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <list>
-#include <unordered_map>
 
 namespace nv::writer {
 namespace {
-
-constexpr int64_t kBlockBytes = int64_t(sizeof(Block));
-
-QString MiB(uint64_t bytes) { return QString::number(double(bytes) / double(1 << 20), 'f', 1); }
-
-// ---- The page's layout --------------------------------------------------------------------
-
-// How the blocks of a page's components lie: each component is a plane of samples (the
-// chroma of subsampled YCbCr smaller than the page), cut into 8 x 8 blocks; the page's
-// strips or tiles cut the planes into cells of whole blocks.
-struct Layout {
-    JpegSetup setup;     // of the page's streams
-    Extent page;         // pixels
-    uint32_t cellWidth = 0, cellHeight = 0;  // pixels: a tile, or a strip (or part of one)
-    int maxH = 1, maxV = 1;
-
-    int Components() const { return setup.components; }
-    // A component's plane in samples, and a span of pixels in its samples.
-    Extent Plane(int c) const {
-        return {int64_t(CeilDiv(uint64_t(page.width) * setup.component[c].h, maxH)),
-                int64_t(CeilDiv(uint64_t(page.height) * setup.component[c].v, maxV))};
-    }
-    int64_t Across(int c, int64_t pixels) const { return int64_t(CeilDiv(uint64_t(pixels) * setup.component[c].h, maxH)); }
-    int64_t Down(int c, int64_t pixels) const { return int64_t(CeilDiv(uint64_t(pixels) * setup.component[c].v, maxV)); }
-    // Blocks of a cell of component c (a cell the size of the page may end in part of one).
-    int64_t CellBlocksAcross(int c) const { return int64_t(CeilDiv(uint64_t(Across(c, cellWidth)), 8)); }
-    int64_t CellBlocksDown(int c) const { return int64_t(CeilDiv(uint64_t(Down(c, cellHeight)), 8)); }
-    uint64_t CellsAcross() const { return CeilDiv(uint64_t(page.width), cellWidth); }
-    uint64_t CellsDown() const { return CeilDiv(uint64_t(page.height), cellHeight); }
-    // Whether cells of w x h pixels are whole blocks in every component.
-    bool Whole(uint32_t w, uint32_t h) const {
-        for (int c = 0; c < Components(); ++c)
-            if ((uint64_t(w) * setup.component[c].h) % (uint64_t(maxH) * 8) ||
-                (uint64_t(h) * setup.component[c].v) % (uint64_t(maxV) * 8))
-                return false;
-        return true;
-    }
-    uint64_t CellBytes() const {
-        uint64_t blocks = 0;
-        for (int c = 0; c < Components(); ++c) blocks += uint64_t(CellBlocksAcross(c) * CellBlocksDown(c));
-        return blocks * kBlockBytes + uint64_t(Components()) * sizeof(QuantTable);
-    }
-};
-
-// The blocks of one cell, all components, with the quantization table each was coded with.
-struct Cell {
-    BudgetBuffer bytes;
-    int64_t offset[MAX_COMPONENTS] = {};  // in blocks
-    int64_t across[MAX_COMPONENTS] = {};
-    QuantTable quant[MAX_COMPONENTS] = {};
-
-    Block* Blocks(int c) { return reinterpret_cast<Block*>(bytes.data()) + offset[c]; }
-    const Block* At(int c, int64_t bx, int64_t by) const {
-        return reinterpret_cast<const Block*>(bytes.data()) + offset[c] + by * across[c] + bx;
-    }
-    bool Allocate(SampleBudget& budget, const Layout& layout) {
-        int64_t blocks = 0;
-        for (int c = 0; c < layout.Components(); ++c) {
-            offset[c] = blocks;
-            across[c] = layout.CellBlocksAcross(c);
-            blocks += across[c] * layout.CellBlocksDown(c);
-        }
-        return bytes.Allocate(budget, uint64_t(blocks * kBlockBytes));
-    }
-};
-
-// ---- Where the cells come from ------------------------------------------------------------
-
-class Cells {
-public:
-    Cells(PageWork& work, const Layout& layout, const std::vector<uint8_t>& tables)
-        : m_work(work), m_layout(layout), m_tables(tables) {}
-    virtual ~Cells() = default;
-    // Null and work.problem (a failure while writing) when the cell cannot be had.
-    virtual const Cell* Get(uint64_t row, uint64_t column) = 0;
-
-protected:
-    // Reads strip or tile `chunk` into the decoder and checks it has the page's layout.
-    bool ReadChunk(uint32_t chunk, uint32_t width, uint32_t height) {
-        int failed = 0;
-        const uint64_t bytes = TIFFGetStrileByteCountWithErr(m_work.in, chunk, &failed);
-        if (failed || bytes == 0) return Fail(QStringLiteral("strip or tile %1 has no data").arg(chunk));
-        if (m_raw.size() < bytes) m_raw.resize(size_t(bytes));
-        const tmsize_t read = m_work.facts.tiled ? TIFFReadRawTile(m_work.in, chunk, m_raw.data(), tmsize_t(bytes))
-                                                 : TIFFReadRawStrip(m_work.in, chunk, m_raw.data(), tmsize_t(bytes));
-        if (read != tmsize_t(bytes)) return Fail(QStringLiteral("strip or tile %1 cannot be read").arg(chunk));
-        if (!m_tablesLoaded && !m_tables.empty()) {
-            if (!m_decoder.LoadTables(m_tables.data(), m_tables.size()))
-                return Fail(QStringLiteral("the JPEG tables cannot be read: %1").arg(m_decoder.Error()));
-            m_tablesLoaded = true;
-        }
-        if (!m_decoder.Read(m_raw.data(), size_t(bytes)))
-            return Fail(QStringLiteral("strip or tile %1 cannot be decoded: %2").arg(chunk).arg(m_decoder.Error()));
-        const JpegSetup s = m_decoder.Setup();
-        // A last strip coded as tall as the others is read as libtiff reads it.
-        bool same = m_decoder.Width() == width &&
-                    (m_decoder.Height() == height || (!m_work.facts.tiled && m_decoder.Height() > height)) &&
-                    s.components == m_layout.Components();
-        for (int c = 0; same && c < s.components; ++c)
-            same = s.component[c].h == m_layout.setup.component[c].h && s.component[c].v == m_layout.setup.component[c].v;
-        if (!same) {
-            m_unusual = true;
-            return Fail(QStringLiteral("strip or tile %1 is laid out unlike the page").arg(chunk));
-        }
-        return true;
-    }
-
-public:
-    // A strip or tile was laid out unlike the first: the page is for the sample turn.
-    bool Unusual() const { return m_unusual; }
-
-protected:
-
-    // Copies the decoded chunk's blocks of cell columns [first, first + count) into cells.
-    bool CopyInto(Cell* cells, uint64_t first, uint64_t count) {
-        for (int c = 0; c < m_layout.Components(); ++c) {
-            const int64_t down = std::min<int64_t>(m_layout.CellBlocksDown(c), m_decoder.BlocksDown(c));
-            for (uint64_t i = 0; i < count; ++i) {
-                const int64_t x0 = int64_t(first + i) * m_layout.CellBlocksAcross(c);
-                const int64_t across = std::min<int64_t>(m_layout.CellBlocksAcross(c), int64_t(m_decoder.BlocksAcross(c)) - x0);
-                cells[i].quant[c] = m_decoder.Quant(c);
-                // Blocks of a cell past the page's last strip or column stay flat.
-                if (across < m_layout.CellBlocksAcross(c) || down < m_layout.CellBlocksDown(c))
-                    std::memset(cells[i].Blocks(c), 0,
-                                size_t(m_layout.CellBlocksAcross(c) * m_layout.CellBlocksDown(c) * kBlockBytes));
-                if (across > 0 && down > 0 &&
-                    !m_decoder.Copy(c, 0, uint32_t(down), uint32_t(x0), uint32_t(across), cells[i].Blocks(c),
-                                    size_t(cells[i].across[c])))
-                    return Fail(QStringLiteral("the JPEG blocks cannot be read: %1").arg(m_decoder.Error()));
-            }
-        }
-        return true;
-    }
-
-    // Bytes libjpeg holds for the coefficients of a chunk of w x h pixels.
-    uint64_t ChunkBytes(uint32_t w, uint32_t h) const {
-        uint64_t blocks = 0;
-        for (int c = 0; c < m_layout.Components(); ++c) {
-            const int hc = m_layout.setup.component[c].h, vc = m_layout.setup.component[c].v;
-            blocks += *RoundUp(CeilDiv(uint64_t(w) * hc, uint64_t(m_layout.maxH) * 8), hc) *
-                      *RoundUp(CeilDiv(uint64_t(h) * vc, uint64_t(m_layout.maxV) * 8), vc);
-        }
-        return blocks * kBlockBytes;
-    }
-
-    virtual bool Fail(const QString& why) { return m_work.Break(why); }
-
-    PageWork& m_work;
-    const Layout& m_layout;
-    const std::vector<uint8_t>& m_tables;
-    JpegDecoder m_decoder;
-    bool m_tablesLoaded = false;
-    bool m_unusual = false;
-    std::vector<uint8_t> m_raw;
-};
-
-// Cells kept while there is room, most recently used first.
-class CellCache {
-public:
-    CellCache(SampleBudget& budget, uint64_t capacity, uint64_t cellBytes)
-        : m_budget(budget), m_capacity(capacity), m_cellBytes(cellBytes) {}
-    Cell* Find(uint64_t key) {
-        const auto hit = m_index.find(key);
-        if (hit == m_index.end()) return nullptr;
-        m_list.splice(m_list.begin(), m_list, hit->second);
-        return &m_list.front().second;
-    }
-    // Room for one more cell, made by dropping the least recently used.
-    Cell* Add(uint64_t key) {
-        while (!m_list.empty() && ((m_list.size() + 1) * m_cellBytes > m_capacity || !m_budget.Fits(m_cellBytes))) {
-            m_index.erase(m_list.back().first);
-            m_list.pop_back();
-        }
-        m_list.emplace_front(key, Cell{});
-        m_index[key] = m_list.begin();
-        return &m_list.front().second;
-    }
-    void Drop(uint64_t key) {
-        const auto hit = m_index.find(key);
-        if (hit == m_index.end()) return;
-        m_list.erase(hit->second);
-        m_index.erase(hit);
-    }
-
-private:
-    SampleBudget& m_budget;
-    uint64_t m_capacity, m_cellBytes;
-    std::list<std::pair<uint64_t, Cell>> m_list;
-    std::unordered_map<uint64_t, std::list<std::pair<uint64_t, Cell>>::iterator> m_index;
-};
-
-// A tiled page: each tile is a cell, decoded when the turn first needs it.
-class TileCells final : public Cells {
-public:
-    TileCells(PageWork& work, const Layout& layout, const std::vector<uint8_t>& tables)
-        : Cells(work, layout, tables),
-          m_cache(work.budget, uint64_t(work.budget.Limit() / 2), layout.CellBytes()) {}
-
-    const Cell* Get(uint64_t row, uint64_t column) override {
-        const uint64_t key = row * m_layout.CellsAcross() + column;
-        if (Cell* hit = m_cache.Find(key)) return hit;
-        Cell* cell = m_cache.Add(key);
-        const uint64_t held = ChunkBytes(m_layout.cellWidth, m_layout.cellHeight);
-        if (!cell->Allocate(m_work.budget, m_layout) || !m_work.budget.Take(held)) {
-            m_cache.Drop(key);
-            m_work.Break(QStringLiteral("a tile does not fit the memory budget"));
-            return nullptr;
-        }
-        const bool ok = ReadChunk(uint32_t(key), m_layout.cellWidth, m_layout.cellHeight) && CopyInto(cell, 0, 1);
-        m_work.budget.Give(held);
-        if (!ok) {
-            m_cache.Drop(key);
-            return nullptr;
-        }
-        return cell;
-    }
-
-private:
-    CellCache m_cache;
-};
-
-// A striped page: every strip decoded once, before anything is written, into cells of a
-// strip's height, kept in memory when they fit and in a spill file otherwise.
-class StripCells final : public Cells {
-public:
-    StripCells(PageWork& work, const Layout& layout, const std::vector<uint8_t>& tables, std::unique_ptr<SpillFile> file)
-        : Cells(work, layout, tables), m_file(std::move(file)),
-          m_cache(work.budget, uint64_t(work.budget.Limit() / 2), layout.CellBytes()) {}
-
-    bool Decode() {
-        const TiffFacts& page = m_work.facts;
-        const uint32_t rows = page.ChunkHeight();
-        const uint64_t across = m_layout.CellsAcross();
-        std::vector<Cell> band(m_file ? size_t(across) : 0);
-        if (!m_file) m_all.resize(size_t(across * page.chunks));
-        for (uint32_t strip = 0; strip < page.chunks; ++strip) {
-            const uint32_t height = std::min<uint32_t>(rows, page.height - strip * rows);
-            const uint64_t held = ChunkBytes(page.width, height);
-            if (!m_work.budget.Take(held))
-                return m_work.Refuse(QStringLiteral("a strip's %1 MiB of coefficients do not fit the memory budget").arg(MiB(held)));
-            bool ok = ReadChunk(strip, page.width, height);
-            for (uint64_t i = 0; i < across && ok; ++i) {
-                Cell& cell = m_file ? band[size_t(i)] : m_all[size_t(strip * across + i)];
-                if (cell.bytes.empty() && !cell.Allocate(m_work.budget, m_layout)) {
-                    ok = m_work.Refuse(QStringLiteral("the page's coefficients do not fit the memory budget"));
-                    break;
-                }
-                ok = CopyInto(&cell, i, 1);
-            }
-            m_work.budget.Give(held);
-            if (!ok) return false;
-            for (uint64_t i = 0; m_file && i < across; ++i)
-                if (!Store(strip * across + i, band[size_t(i)]))
-                    return m_work.Refuse(QStringLiteral("the work file cannot be written"));
-        }
-        return true;
-    }
-
-    const Cell* Get(uint64_t row, uint64_t column) override {
-        const uint64_t key = row * m_layout.CellsAcross() + column;
-        if (!m_file) return key < m_all.size() ? &m_all[size_t(key)] : nullptr;
-        if (Cell* hit = m_cache.Find(key)) return hit;
-        Cell* cell = m_cache.Add(key);
-        if (!cell->Allocate(m_work.budget, m_layout) || !Load(key, *cell)) {
-            m_cache.Drop(key);
-            m_work.Break(QStringLiteral("the work file cannot be read"));
-            return nullptr;
-        }
-        return cell;
-    }
-
-protected:
-    // Failures while decoding come before anything is written.
-    bool Fail(const QString& why) override { return m_work.Refuse(why); }
-
-private:
-    bool Store(uint64_t record, Cell& cell) {
-        if (!m_file->Write(record * 2, cell.bytes.data(), cell.bytes.size())) return false;
-        return m_file->Write(record * 2 + 1, reinterpret_cast<const uint8_t*>(cell.quant),
-                             sizeof(QuantTable) * uint64_t(m_layout.Components()));
-    }
-    bool Load(uint64_t record, Cell& cell) {
-        return m_file->Read(record * 2, cell.bytes.data(), cell.bytes.size()) &&
-               m_file->Read(record * 2 + 1, reinterpret_cast<uint8_t*>(cell.quant),
-                            sizeof(QuantTable) * uint64_t(m_layout.Components()));
-    }
-
-    std::unique_ptr<SpillFile> m_file;
-    CellCache m_cache;
-    std::vector<Cell> m_all;  // when they fit in memory
-};
 
 // ---- Putting the turned blocks together ----------------------------------------------------
 
@@ -377,7 +84,14 @@ public:
 private:
     bool Stored(int c, int64_t bx, int64_t by, const JCOEF** block, const QuantTable** quant) {
         const int64_t across = m_layout.CellBlocksAcross(c), down = m_layout.CellBlocksDown(c);
-        const Cell* cell = m_cells.Get(uint64_t(by / down), uint64_t(bx / across));
+        const uint64_t row = uint64_t(by / down), column = uint64_t(bx / across);
+        // Blocks come a cell at a time: the cell last asked for is the one most used, and
+        // the most recently used stays in the cache.
+        if (!m_last || row != m_lastRow || column != m_lastColumn) {
+            m_last = m_cells.Get(row, column);
+            m_lastRow = row, m_lastColumn = column;
+        }
+        const Cell* cell = m_last;
         if (!cell) return false;
         *block = *cell->At(c, bx % across, by % down);
         *quant = &cell->quant[c];
@@ -389,6 +103,8 @@ private:
     Cells& m_cells;
     CoefficientMove m_move;
     bool m_aligned[MAX_COMPONENTS] = {};
+    const Cell* m_last = nullptr;
+    uint64_t m_lastRow = 0, m_lastColumn = 0;
 };
 
 // Whether every AC and DC symbol has a code, as in the standard tables: then any block can
@@ -487,37 +203,11 @@ JpegTurnResult TurnJpegPage(PageWork& work, const Turn& turn, bool bake, PageTag
         o.rowsPerStrip = uint32_t(std::min<uint64_t>(*RoundUp(o.rowsPerStrip, uint64_t(outMaxV) * 8), o.height));
     }
 
-    // Where the blocks come from: a strip of one cell would be the whole page's width, so
-    // pages too large for memory are cut into narrower cells and spilled.
-    std::unique_ptr<Cells> cells;
-    if (page.tiled) {
-        cells = std::make_unique<TileCells>(work, layout, tables);
-        if (!cells->Get(0, 0)) {
-            // Nothing is written yet.
-            work.spoiled = false;
-            return cells->Unusual() ? JpegTurnResult::NotHere : JpegTurnResult::Failed;
-        }
-    } else {
-        const uint64_t budget = uint64_t(work.budget.Limit());
-        const uint64_t pageBytes = layout.CellBytes() * layout.CellsDown();
-        std::unique_ptr<SpillFile> file;
-        if (pageBytes > budget / 2) {
-            // Cells as narrow as keeps a column of them down the page within a quarter of
-            // the budget, in whole MCUs.
-            const uint64_t mcu = uint64_t(layout.maxH) * 8;
-            const uint64_t perPixelColumn = std::max<uint64_t>(1, pageBytes / page.width);
-            const uint64_t width = std::clamp<uint64_t>((budget / 4) / perPixelColumn / mcu * mcu, mcu, 512);
-            layout.cellWidth = uint32_t(std::min<uint64_t>(width, page.width));
-            file = SpillFile::Create(work.workFolder, &why);
-            if (!file) {
-                work.Refuse(why);
-                return JpegTurnResult::Failed;
-            }
-        }
-        auto strips = std::make_unique<StripCells>(work, layout, tables, std::move(file));
-        if (!strips->Decode()) return strips->Unusual() ? JpegTurnResult::NotHere : JpegTurnResult::Failed;
-        cells = std::move(strips);
-    }
+    // Where the blocks come from.
+    bool unusual = false;
+    const std::unique_ptr<Cells> cells =
+        page.tiled ? TileCells(work, layout, tables, &unusual) : StripCells(work, layout, tables, &unusual);
+    if (!cells) return unusual ? JpegTurnResult::NotHere : JpegTurnResult::Failed;
 
     // From here on the output is written.
     const bool ownHuffman = exact && Complete(setup);

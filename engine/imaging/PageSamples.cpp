@@ -23,6 +23,30 @@ bool Missing(TIFF* tif, uint32_t chunk) {
     return failed || bytes == 0 || offset == 0;
 }
 
+bool AnyMissing(TIFF* tif, const TiffFacts& page) {
+    const uint32_t count = page.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < count; ++i)
+        if (Missing(tif, i)) return true;
+    return false;
+}
+
+// The index a palette page shows white with, as the viewer reads its colormap (as 8-bit when
+// every entry fits 8 bits; as grey when there is none); nothing when no entry is white.
+std::optional<uint64_t> PaletteWhite(TIFF* tif, const TiffFacts& page) {
+    const uint32_t bps = page.bitsPerSample;
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (bps > 16 || page.sampleFormat == SAMPLEFORMAT_IEEEFP || !TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) ||
+        !r || !g || !b)
+        return (uint64_t(1) << std::min<uint32_t>(bps, 63)) - 1;
+    const size_t n = size_t(1) << bps;
+    bool eightBit = true;
+    for (size_t i = 0; i < n && eightBit; ++i) eightBit = r[i] < 256 && g[i] < 256 && b[i] < 256;
+    const int shift = eightBit ? 0 : 8;
+    for (size_t i = 0; i < n; ++i)
+        if (r[i] >> shift == 255 && g[i] >> shift == 255 && b[i] >> shift == 255) return i;
+    return std::nullopt;
+}
+
 // The bytes of a whole number of white pixels, to be repeated along a row.
 std::vector<uint8_t> WhitePattern(TIFF* tif, const TiffFacts& page, const Output& o, uint32_t plane) {
     const uint64_t pixelBits = LayoutFor(page, o).pixelBits;
@@ -42,8 +66,8 @@ std::vector<uint8_t> WhitePattern(TIFF* tif, const TiffFacts& page, const Output
         if (sample >= colours) return max;  // opaque
         switch (page.photometric) {
         case PHOTOMETRIC_MINISWHITE:
-        case PHOTOMETRIC_SEPARATED:
-        case PHOTOMETRIC_PALETTE: return 0;
+        case PHOTOMETRIC_SEPARATED: return 0;
+        case PHOTOMETRIC_PALETTE: return PaletteWhite(tif, page).value_or(0);
         case PHOTOMETRIC_YCBCR: return sample == 0 ? max : uint64_t(1) << (bps - 1);
         default: break;
         }
@@ -473,6 +497,13 @@ std::unique_ptr<StoredSamples> PrepareSamples(PageWork& work, const Output& o, R
     const TiffFacts& page = work.facts;
     if (!ConfigureDecoding(work, o)) return nullptr;
     if (!o.converted && !CheckLayout(work, layout)) return nullptr;
+    // Strips or tiles without data are shown white: a palette without white cannot keep them so.
+    if (!o.converted && page.photometric == PHOTOMETRIC_PALETTE && !PaletteWhite(work.in, page) &&
+        AnyMissing(work.in, page)) {
+        work.Refuse(QStringLiteral("the page has %1 without data, shown white, and its palette has no white")
+                        .arg(page.tiled ? "tiles" : "strips"));
+        return nullptr;
+    }
     const auto total = CheckedProduct({layout.Stride(), page.height, layout.planes});
     const uint64_t budget = uint64_t(work.budget.Limit());
 

@@ -166,6 +166,12 @@ struct TiffReader::Impl {
             !(TIFFSetSubDirectory(t, offset) && TIFFCurrentDirOffset(t) == offset))
             return false;
         currentOffset = offset;
+        // libtiff's libdeflate path can report a strip that inflates short of its end as
+        // decoded while leaving its tail as it was; zlib decodes it right.
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+        if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
+            TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
         return true;
     }
 };

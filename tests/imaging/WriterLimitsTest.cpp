@@ -105,6 +105,7 @@ bool WriteWithMissingStrip(const QString& path, const PageParams& p, uint32_t mi
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
     TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
+    if (p.moreTags) p.moreTags(t);
     const uint64_t stride = (uint64_t(p.width) * p.bps + 7) / 8;
     for (uint32_t strip = 0; strip * 8 < p.height; ++strip) {
         std::vector<uint8_t> data(size_t(stride * 8), 0);
@@ -121,21 +122,40 @@ bool WriteWithMissingStrip(const QString& path, const PageParams& p, uint32_t mi
 
 TEST(WriterLimits, MissingStripsAreTurnedWhiteWithoutDecoding) {
     QTemporaryDir dir;
+    // A palette shows white through the entry that is white; one without white cannot, and its
+    // page is refused rather than shown another colour.
+    const auto palette = [](int white) {
+        return [white](TIFF* t) {
+            std::vector<uint16_t> r(256), g(256), b(256);
+            for (int i = 0; i < 256; ++i) r[size_t(i)] = g[size_t(i)] = uint16_t(i * 0xF0), b[size_t(i)] = uint16_t(0xFFFF - i);
+            if (white >= 0) r[size_t(white)] = g[size_t(white)] = b[size_t(white)] = 0xFFFF;
+            TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+        };
+    };
     const struct {
         uint16_t bps, photometric, compression;
-        uint64_t white;
-    } kinds[] = {{8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 255},
-                 {1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 0}};
+        int64_t white;  // -1: refused
+        std::function<void(TIFF*)> tags;
+    } kinds[] = {{8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 255, {}},
+                 {1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 0, {}},
+                 {8, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS, 200, palette(200)},
+                 {8, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, -1, palette(-1)}};
     for (const auto& kind : kinds) {
-        SCOPED_TRACE(kind.photometric);
+        SCOPED_TRACE(testing::Message() << kind.photometric << " " << kind.compression);
         PageParams p;
         p.width = 45, p.height = 30, p.bps = kind.bps, p.photometric = kind.photometric, p.compression = kind.compression;
+        p.moreTags = kind.tags;
         const QString source = dir.filePath(QStringLiteral("sparse.tif")), output = dir.filePath(QStringLiteral("out.tif"));
         Samples samples;
         ASSERT_TRUE(WriteWithMissingStrip(source, p, 2, &samples));
-        for (uint32_t y = 16; y < 24; ++y)
-            for (uint32_t x = 0; x < p.width; ++x) samples.at(x, y, 0) = kind.white;
         Writer w(output);
+        if (kind.white < 0) {
+            EXPECT_FALSE(w.Append(source, 0, 90));
+            EXPECT_TRUE(w.error.contains(QStringLiteral("no white"))) << w.error.toStdString();
+            continue;
+        }
+        for (uint32_t y = 16; y < 24; ++y)
+            for (uint32_t x = 0; x < p.width; ++x) samples.at(x, y, 0) = uint64_t(kind.white);
         ASSERT_TRUE(w.Append(source, 0, 90) && w.Close()) << w.error.toStdString();
         EXPECT_TRUE(ReadSamples(output, 0) == Rotate(samples, 90));
     }

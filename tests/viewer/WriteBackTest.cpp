@@ -56,6 +56,12 @@ protected:
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (!cacheFolder.isEmpty()) environment.insert(QStringLiteral("XDG_CACHE_HOME"), cacheFolder);
+        // LeakSanitizer's check at exit needs ptrace, which a traced child cannot have: it
+        // would end a write-back that failed with exit code 1, read here as one that went through.
+        if (!tracer.isEmpty()) {
+            const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
+        }
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         tracer << QStringLiteral(NORVALE_WRITEBACK_CHILD) << QLatin1String(mode) << m_file;
