@@ -25,7 +25,7 @@ echo "-- clang-tidy"
 # header filter of .clang-tidy covers.
 mapfile -t units < <(git ls-files -- 'app/*.cpp' 'engine/*.cpp' 'viewer/*.cpp')
 run-clang-tidy -quiet -p "$BUILD_DIR" -j "$(nproc)" "${units[@]/#/$ROOT/}" > "$BUILD_DIR/clang-tidy.log" 2>&1 || {
-  grep -E "(warning|error):" "$BUILD_DIR/clang-tidy.log" | sort -u
+  sed 's/\x1b\[[0-9;]*m//g' "$BUILD_DIR/clang-tidy.log" | grep -E "(warning|error):" | sort -u
   exit 1
 }
 echo "clang-tidy: clean"
