@@ -8,7 +8,6 @@
 #include "TiffReader.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 
@@ -36,9 +35,8 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// Time for opening a file and decoding all its pages.
-constexpr double kSecondsPerFile = kSanitized ? 30.0 : 5.0;
-// A decode still running after this is taken for a hang.
+// A decode still running after this is taken for a hang. Speed itself is the benchmarks'
+// business: a loaded machine must not fail a test.
 constexpr auto kHang = std::chrono::seconds(kSanitized ? 300 : 60);
 
 // A reference pixel counts as a mismatch when a channel differs by more than this (the
@@ -182,8 +180,6 @@ TEST_P(TiffCorpus, DecodesCleanly) {
     const QString dir = nvtest::CorpusDir();
     const QString path = dir + "/" + QString::fromStdString(f.path);
     Watchdog watchdog(f.path);
-    QElapsedTimer timer;
-    timer.start();
 
     QString error;
     auto reader = nv::TiffReader::Open(path, &error);
@@ -205,8 +201,6 @@ TEST_P(TiffCorpus, DecodesCleanly) {
         }
         pages.push_back(std::move(image));
     }
-    const double seconds = timer.elapsed() / 1000.0;
-    EXPECT_LE(seconds, kSecondsPerFile) << "opening and decoding " << reader->PageCount() << " pages";
 
     if (!f.MustDecode()) return;
     const std::string messages = reader->Messages().toStdString();
