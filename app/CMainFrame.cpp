@@ -1,6 +1,7 @@
 #include "CMainFrame.h"
 
 #include "Commands.h"
+#include "FontWarmUp.h"
 #include "LockKeys.h"
 #include "WindowPlacement.h"
 
@@ -167,6 +168,8 @@ bool CMainFrame::CreateToolBar() {
 }
 
 bool CMainFrame::CreateStatusBar() {
+    // The first text measured: the status bar's font.
+    FontWarmUp::Wait();
     QStatusBar* bar = statusBar();
     if (!bar) return false;
     // Pane 0 shows only the viewer's own text; nothing else writes to it.

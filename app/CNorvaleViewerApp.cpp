@@ -7,11 +7,41 @@
 #include "FileTypes.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QSettings>
+#include <QTimer>
+
+#include <functional>
 
 // The resources live in a static library; this keeps them linked in.
 static void InitResources() { Q_INIT_RESOURCE(resources); }
+
+namespace {
+
+// Calls `done` once, from the event loop, after the first paint of the widget it watches:
+// by then that frame is on the screen. It goes with the widget.
+class AfterFirstPaint : public QObject {
+public:
+    AfterFirstPaint(QWidget* widget, std::function<void()> done) : QObject(widget), m_done(std::move(done)) {
+        widget->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, parent(), std::move(m_done));
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_done;
+};
+
+}  // namespace
 
 const QString CNorvaleViewerApp::kAppTitle = QStringLiteral("Norvale Viewer");
 
@@ -45,10 +75,14 @@ bool CNorvaleViewerApp::InitInstance(const QStringList& arguments) {
 
     // One optional file path; anything after it is not ours.
     const QStringList files = arguments.mid(1);
-    m_registration = RegisterFileTypes();
+    // The registration writes files for the desktop and starts its database refresh; nothing
+    // the viewer shows or reads depends on them, and their writes wait on the disk. They are
+    // done once the first picture is on the screen, and in any case before the process ends.
+    new AfterFirstPaint(m_pMainWnd->view(), [this] { RegisterOnce(); });
     if (files.isEmpty()) {
         m_pDocument->OnNewDocument();
     } else if (!m_pDocument->OpenDocumentFile(files.first())) {
+        RegisterOnce();
         return false;
     }
 
@@ -62,8 +96,15 @@ bool CNorvaleViewerApp::InitInstance(const QStringList& arguments) {
 int CNorvaleViewerApp::ExitInstance(int exitCode) {
     m_pMainWnd.reset();
     m_pDocument.reset();
+    RegisterOnce();
     m_registration.reset();
     return exitCode;
+}
+
+void CNorvaleViewerApp::RegisterOnce() {
+    if (m_registered) return;
+    m_registered = true;
+    m_registration = RegisterFileTypes();
 }
 
 bool CNorvaleViewerApp::OpenDocumentFile(const QString& path) { return m_pDocument->OpenDocumentFile(path); }

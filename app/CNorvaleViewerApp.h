@@ -35,10 +35,13 @@ public:
 private:
     void OnFileOpen();
     void OnAppAbout();
+    // The file-type registration of this start, unless it was done already.
+    void RegisterOnce();
 
     std::unique_ptr<CMainFrame> m_pMainWnd;
     std::unique_ptr<CNorvaleViewerDoc> m_pDocument;
     CViewDialogs* m_pDialogs = nullptr;
     // What the file-type registration left running; finished before the process ends.
     std::unique_ptr<DesktopDatabaseRefresh> m_registration;
+    bool m_registered = false;
 };

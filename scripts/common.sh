@@ -6,7 +6,7 @@ BUILD_DIR="${BUILD_DIR:-$ROOT/build}"
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev libtiff-dev libjpeg62-turbo-dev liblcms2-dev libx11-dev
+  qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev libtiff-dev libjpeg62-turbo-dev liblcms2-dev libx11-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth desktop-file-utils strace
 )

@@ -12,6 +12,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStatusTipEvent>
 #include <QTemporaryDir>
 #include <QTest>
@@ -178,6 +179,42 @@ private slots:
         // A good file opens afterwards.
         QVERIFY(app->OpenDocumentFile(Fixture(QStringLiteral("good.tif"), {{}})));
         QVERIFY(app->mainFrame()->view()->IsReady());
+    }
+
+    void registersAtEveryStartWithoutHoldingUpThePicture() {
+        const QString entry = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                              QStringLiteral("/applications/norvale-viewer.desktop");
+        const QString good = Fixture(QStringLiteral("good.tif"), {{}});
+        enum class End { FirstFrame, ExitBeforeAnyFrame, FailedStart };
+        const struct {
+            const char* name;
+            QStringList files;
+            End end;
+        } cases[] = {
+            {"file shown", {good}, End::FirstFrame},
+            {"no file", {}, End::FirstFrame},
+            {"closed before it was drawn", {good}, End::ExitBeforeAnyFrame},
+            {"file cannot be opened", {m_dir.filePath(QStringLiteral("missing.tif"))}, End::FailedStart},
+        };
+        for (const auto& c : cases) {
+            QFile::remove(entry);
+            auto app = std::make_unique<CNorvaleViewerApp>();
+            app->SetDialogs(&m_dialogs);
+            const bool started = app->InitInstance(QStringList{QStringLiteral("norvale-viewer")} + c.files);
+            QVERIFY2(started == (c.end != End::FailedStart), c.name);
+            if (c.end == End::FailedStart) {
+                QVERIFY2(QFile::exists(entry), c.name);
+                continue;
+            }
+            // Not on the way to the first picture.
+            QVERIFY2(!QFile::exists(entry), c.name);
+            if (c.end == End::FirstFrame) {
+                QVERIFY(QTest::qWaitForWindowExposed(app->mainFrame()));
+                QTRY_VERIFY2(QFile::exists(entry), c.name);
+            }
+            app->ExitInstance(0);
+            QVERIFY2(QFile::exists(entry), c.name);
+        }
     }
 
     void unreadablePathOnCommandLineEndsStartUp() {
