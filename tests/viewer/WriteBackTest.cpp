@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -144,28 +146,47 @@ const struct {
     {"ftruncate,fchmod,fchown,fsetxattr,flock", "EIO"},
 };
 
-// How many times the child's main thread calls each of `calls` before its write-back
-// begins, and during it; empty when the log cannot be read.
-std::map<QString, std::pair<int, int>> CountCalls(const QString& log, const QStringList& calls) {
-    std::map<QString, std::pair<int, int>> counts;
+// The calls among `calls` that the child's main thread makes while its write-back runs,
+// each by its number as strace's --inject counts it (the n-th call of that name in the
+// thread); empty when the log cannot be read. The log must trace pipe, pipe2 and close too:
+// writes into a pipe are left out, for the write-back writes none and under the sanitizers
+// they are the runtime's own probes of memory (a pipe written to see whether an address can
+// be read), which abort the process on an error they do not expect.
+std::map<QString, std::vector<int>> WriteBackCalls(const QString& log, const QStringList& calls) {
+    std::map<QString, std::vector<int>> numbers;
     QFile file(log);
-    if (!file.open(QIODevice::ReadOnly)) return counts;
-    const QRegularExpression line(QStringLiteral(R"(^(\d+) +(\w+)\()"));
+    if (!file.open(QIODevice::ReadOnly)) return numbers;
+    const QRegularExpression line(QStringLiteral(R"(^(\d+) +(?:<\.\.\. )?(\w+)(\(| resumed>))"));
+    const QRegularExpression firstFd(QStringLiteral(R"(^\d+ +\w+\((\d+))"));
+    const QRegularExpression pipeEnds(QStringLiteral(R"(\[(\d+), (\d+)\])"));
     const QByteArray begins = QByteArray(nvtest::kWriteBackBegins).trimmed();
     const QByteArray ends = QByteArray(nvtest::kWriteBackEnds).trimmed();
     QString mainThread;
-    int phase = 0;  // 0 before the write-back, 1 during it
+    std::map<QString, int> seen;
+    std::set<int> pipes;  // write ends of the pipes open in the main thread
+    bool during = false;
     for (const QByteArray& raw : file.readAll().split('\n')) {
-        const auto match = line.match(QString::fromUtf8(raw));
+        const QString text = QString::fromUtf8(raw);
+        const auto match = line.match(text);
         if (!match.hasMatch()) continue;
         if (mainThread.isEmpty()) mainThread = match.captured(1);
         if (match.captured(1) != mainThread) continue;
-        if (phase == 1 && raw.contains(ends)) break;
+        if (during && raw.contains(ends)) break;
         const QString call = match.captured(2);
-        if (calls.contains(call)) (phase == 0 ? counts[call].first : counts[call].second)++;
-        if (raw.contains(begins)) phase = 1;
+        if (call.startsWith(QLatin1String("pipe"))) {
+            if (const auto fds = pipeEnds.match(text); fds.hasMatch()) pipes.insert(fds.captured(2).toInt());
+            continue;
+        }
+        if (match.captured(3) != QLatin1String("(")) continue;  // the rest of a call already counted
+        const int fd = firstFd.match(text).captured(1).toInt();
+        if (call == QLatin1String("close")) pipes.erase(fd);
+        if (calls.contains(call)) {
+            const int n = ++seen[call];
+            if (during && !(call == QLatin1String("write") && pipes.count(fd))) numbers[call].push_back(n);
+        }
+        if (raw.contains(begins)) during = true;
     }
-    return counts;
+    return numbers;
 }
 
 TEST_F(WriteBackFailure, EveryCallFailingOrKilledLeavesTheFileWholeAndTheNextWriteClearsUp) {
@@ -185,20 +206,20 @@ TEST_F(WriteBackFailure, EveryCallFailingOrKilledLeavesTheFileWholeAndTheNextWri
     const QString log = m_dir.filePath(QStringLiteral("calls.log"));
     const QStringList traceAll = QStringList{strace} + fast +
                                  QStringList{QStringLiteral("-e"), QStringLiteral("signal=none"), QStringLiteral("-e"),
-                                             QStringLiteral("trace=") + all.join(QLatin1Char(',')), QStringLiteral("-o"), log};
+                                             QStringLiteral("trace=pipe,pipe2,close,") + all.join(QLatin1Char(',')),
+                                             QStringLiteral("-o"), log};
     ASSERT_EQ(WriteBackInChild("plain", {}, traceAll), 1);
-    const auto counts = CountCalls(log, all);
+    const auto numbers = WriteBackCalls(log, all);
     QFile::remove(log);
     ASSERT_TRUE(RestoreOriginal());
-    ASSERT_FALSE(counts.empty());
+    ASSERT_FALSE(numbers.empty());
 
     int cases = 0;
     for (const auto& injection : kInjections) {
         for (const QString& call : QString::fromLatin1(injection.calls).split(QLatin1Char(','))) {
-            const auto count = counts.find(call);
-            if (count == counts.end()) continue;
-            const auto [before, during] = count->second;
-            for (int n = before + 1; n <= before + during; ++n) {
+            const auto made = numbers.find(call);
+            if (made == numbers.end()) continue;
+            for (const int n : made->second) {
                 for (const QString& what : {QStringLiteral("error=") + QLatin1String(injection.error), QStringLiteral("signal=KILL")}) {
                     const QString inject = QStringLiteral("%1:%2:when=%3").arg(call, what).arg(n);
                     SCOPED_TRACE(inject.toStdString());
