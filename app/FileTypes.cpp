@@ -53,6 +53,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// Clang before 17 does not deduce an aggregate's arguments by itself.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 void AppendClassWrites(Registration& steps, const TableRow& row, const QString& icon, const QString& command) {
     const QString progId = QString::fromLatin1(row.progId);

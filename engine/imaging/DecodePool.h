@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -82,7 +83,7 @@ private:
     // What a client asked for last in each lane, queued or not.
     struct Wanted {
         uint64_t client;
-        std::vector<JobKey> keys[2];
+        std::array<std::vector<JobKey>, 2> keys;
     };
     void Work(std::stop_token stop);
     bool RunningLocked(uint64_t client, const JobKey& key) const;

@@ -21,7 +21,7 @@ JpegSetup TurnedSetup(const JpegSetup& from, const Turn& turn) {
     for (int c = 0; c < to.components; ++c) std::swap(to.component[c].h, to.component[c].v);
     for (int i = 0; i < NUM_QUANT_TBLS; ++i)
         for (int v = 0; v < 8; ++v)
-            for (int u = 0; u < 8; ++u) to.quant[i][size_t(v * 8 + u)] = from.quant[i][size_t(u * 8 + v)];
+            for (int u = 0; u < 8; ++u) to.quant[i][size_t(v) * 8 + size_t(u)] = from.quant[i][size_t(u) * 8 + size_t(v)];
     return to;
 }
 
@@ -74,7 +74,7 @@ public:
                     cachedX[slot] = bx, cachedY[slot] = by;
                     ++count;
                 }
-                samples[size_t(v * 8 + u)] = cached[slot][size_t((y % 8) * 8 + x % 8)];
+                samples[size_t(v) * 8 + size_t(u)] = cached[slot][size_t(y % 8) * 8 + size_t(x % 8)];
             }
         }
         ForwardDct(samples, quant.data(), out);

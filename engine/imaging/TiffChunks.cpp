@@ -117,8 +117,8 @@ void ChunkReader::Unstore(uint8_t* buf, uint64_t bytes) const {
 
 // ---- StripRows --------------------------------------------------------------------------
 
-StripRows::StripRows(std::vector<TIFF*> handles, const Layout& l, const Note& note)
-    : m_handles(std::move(handles)), m_planes(l.Planes()), m_l(l), m_note(note),
+StripRows::StripRows(std::vector<TIFF*> handles, const Layout& l)
+    : m_handles(std::move(handles)), m_planes(l.Planes()), m_l(l),
       m_failedStrip(m_planes.size(), UINT32_MAX) {}
 
 bool StripRows::Row(uint32_t y, uint8_t* const* bufs) {
@@ -132,7 +132,7 @@ bool StripRows::Row(uint32_t y, uint8_t* const* bufs) {
             continue;
         }
         if (m_l.compression == COMPRESSION_NONE) {
-            ChunkReader reader(tif, m_l, m_note);
+            ChunkReader reader(tif, m_l);
             if (!reader.ReadRawRow(index, y - strip * m_l.chunkH, bufs[i])) ok = false;
             continue;
         }

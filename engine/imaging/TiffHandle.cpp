@@ -96,7 +96,7 @@ TiffChain TiffDirectoryChain(const QString& path, size_t max) {
         }
         offsets.push_back(offset);
         if (link + offsetBytes > uint64_t(bytes.size())) {
-            if (!file.seek(qint64(offset + link)) || (bytes = file.read(offsetBytes)).size() < offsetBytes) {
+            if (!file.seek(qint64(offset) + qint64(link)) || (bytes = file.read(offsetBytes)).size() < offsetBytes) {
                 chain.broken = true;
                 break;
             }

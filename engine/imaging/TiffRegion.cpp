@@ -32,7 +32,7 @@ class SampleDecoder final : public DirectoryDecoder {
 public:
     SampleDecoder(TIFF* tif, const Note& note, const Layout& layout)
         : DirectoryDecoder(tif, note), m_l(layout), m_colour(ReadColour(tif, m_l, m_note)), m_composer(m_l, m_colour),
-          m_reader(tif, m_l, m_note) {
+          m_reader(tif, m_l) {
         m_width = m_l.width, m_height = m_l.height, m_chunkW = m_l.chunkW, m_chunkH = m_l.chunkH;
         m_tiled = m_l.tiled;
         m_format = m_composer.Format();
@@ -156,7 +156,7 @@ private:
             }
             handles.insert(handles.end(), extra.begin(), extra.end());
         }
-        StripRows strips(handles, m_l, m_note);
+        StripRows strips(handles, m_l);
         std::vector<std::vector<uint8_t>> buffers(planes.size(), std::vector<uint8_t>(m_l.rowBytes + 8));
         std::vector<uint8_t*> pointers(planes.size());
         for (size_t i = 0; i < planes.size(); ++i) pointers[i] = buffers[i].data();
@@ -197,7 +197,7 @@ class JpegDecoder final : public DirectoryDecoder {
 public:
     JpegDecoder(TIFF* tif, const Note& note, const Layout& layout, const std::vector<uint8_t>& tables,
                 JpegStreams::Space space)
-        : DirectoryDecoder(tif, note), m_l(layout), m_reader(tif, m_l, m_note),
+        : DirectoryDecoder(tif, note), m_l(layout), m_reader(tif, m_l),
           m_streams(tables.data(), tables.size(), space) {
         m_width = m_l.width, m_height = m_l.height, m_chunkW = m_l.chunkW, m_chunkH = m_l.chunkH;
         m_tiled = m_l.tiled;

@@ -390,6 +390,7 @@ bool ReadLayout(TIFF* tif, Layout* l, const Note& note) {
 std::vector<int> Layout::Planes() const {
     std::vector<int> planes;
     if (!separate) return {0};
+    planes.reserve(size_t(std::max(spp, 0)) + 1);
     for (int s = 0; s < std::min(colours, spp); ++s) planes.push_back(s);
     if (alpha >= 0) planes.push_back(alpha);
     return planes;
