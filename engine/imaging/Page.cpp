@@ -10,8 +10,8 @@ namespace {
 constexpr int kSmallestLevel = 64;
 
 QImage halve(const QImage& image) {
-    return image.scaled(std::max(1, image.width() / 2), std::max(1, image.height() / 2),
-                        Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image.scaled(std::max(1, image.width() / 2), std::max(1, image.height() / 2), Qt::IgnoreAspectRatio,
+                        Qt::SmoothTransformation);
 }
 
 }  // namespace

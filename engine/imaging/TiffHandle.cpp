@@ -27,8 +27,8 @@ void SilenceGlobalHandlers() {
 
 }  // namespace
 
-TiffPtr OpenTiff(const QString& path, const char* mode, TIFFErrorHandlerExtR onError,
-                 TIFFErrorHandlerExtR onWarning, void* user, tmsize_t maxAlloc) {
+TiffPtr OpenTiff(const QString& path, const char* mode, TIFFErrorHandlerExtR onError, TIFFErrorHandlerExtR onWarning,
+                 void* user, tmsize_t maxAlloc) {
     SilenceGlobalHandlers();
     const std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options) return nullptr;

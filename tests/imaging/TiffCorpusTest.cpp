@@ -63,10 +63,10 @@ struct CorpusFile {
 };
 
 int OrientationFromText(const std::string& text) {
-    static const std::map<std::string, int> names = {
-        {"row 0 top, col 0 lhs", 1},    {"row 0 top, col 0 rhs", 2},    {"row 0 bottom, col 0 rhs", 3},
-        {"row 0 bottom, col 0 lhs", 4}, {"row 0 lhs, col 0 top", 5},    {"row 0 rhs, col 0 top", 6},
-        {"row 0 rhs, col 0 bottom", 7}, {"row 0 lhs, col 0 bottom", 8}};
+    static const std::map<std::string, int> names = {{"row 0 top, col 0 lhs", 1},    {"row 0 top, col 0 rhs", 2},
+                                                     {"row 0 bottom, col 0 rhs", 3}, {"row 0 bottom, col 0 lhs", 4},
+                                                     {"row 0 lhs, col 0 top", 5},    {"row 0 rhs, col 0 top", 6},
+                                                     {"row 0 rhs, col 0 bottom", 7}, {"row 0 lhs, col 0 bottom", 8}};
     const auto it = names.find(text);
     return it == names.end() ? 1 : it->second;
 }
@@ -196,7 +196,8 @@ TEST_P(TiffCorpus, DecodesCleanly) {
         if (image.isNull()) {
             EXPECT_FALSE(reader->Messages().isEmpty()) << "page " << page << " is null without a message";
         } else {
-            EXPECT_TRUE(image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied);
+            EXPECT_TRUE(image.format() == QImage::Format_RGB32 ||
+                        image.format() == QImage::Format_ARGB32_Premultiplied);
             EXPECT_EQ(image.size(), QSize(reader->Info(page).width, reader->Info(page).height)) << "page " << page;
         }
         pages.push_back(std::move(image));

@@ -33,7 +33,9 @@ QByteArray Digest(const QString& path) {
                                           : QByteArray();
 }
 
-QStringList WorkFolders(const QString& base) { return QDir(base).entryList({QStringLiteral("OstrelTiff*")}, QDir::Dirs); }
+QStringList WorkFolders(const QString& base) {
+    return QDir(base).entryList({QStringLiteral("OstrelTiff*")}, QDir::Dirs);
+}
 
 class WriteBackFailure : public ::testing::Test {
 protected:
@@ -62,7 +64,9 @@ protected:
         // would end a write-back that failed with exit code 1, read here as one that went through.
         if (!tracer.isEmpty()) {
             const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
-            environment.insert(QStringLiteral("ASAN_OPTIONS"), asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), asan.isEmpty()
+                                                                   ? QStringLiteral("detect_leaks=0")
+                                                                   : asan + QStringLiteral(":detect_leaks=0"));
         }
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
@@ -99,7 +103,8 @@ protected:
 
     bool RestoreOriginal() {
         QFile file(m_file);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(m_originalBytes) == m_originalBytes.size();
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(m_originalBytes) == m_originalBytes.size();
     }
 };
 
@@ -193,7 +198,9 @@ TEST_F(WriteBackFailure, EveryCallFailingOrKilledLeavesTheFileWholeAndTheNextWri
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     // Only the calls traced stop the child, which keeps each run short.
     const QStringList fast = {QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-qq")};
-    if (strace.isEmpty() || QProcess::execute(strace, fast + QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")}) != 0)
+    if (strace.isEmpty() ||
+        QProcess::execute(
+            strace, fast + QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")}) != 0)
         GTEST_SKIP() << "strace is missing or may not trace here";
 
     // The file as a write-back that goes through leaves it.
@@ -204,10 +211,11 @@ TEST_F(WriteBackFailure, EveryCallFailingOrKilledLeavesTheFileWholeAndTheNextWri
     QStringList all;
     for (const auto& injection : kInjections) all += QString::fromLatin1(injection.calls).split(QLatin1Char(','));
     const QString log = m_dir.filePath(QStringLiteral("calls.log"));
-    const QStringList traceAll = QStringList{strace} + fast +
-                                 QStringList{QStringLiteral("-e"), QStringLiteral("signal=none"), QStringLiteral("-e"),
-                                             QStringLiteral("trace=pipe,pipe2,close,") + all.join(QLatin1Char(',')),
-                                             QStringLiteral("-o"), log};
+    const QStringList traceAll =
+        QStringList{strace} + fast +
+        QStringList{QStringLiteral("-e"), QStringLiteral("signal=none"),
+                    QStringLiteral("-e"), QStringLiteral("trace=pipe,pipe2,close,") + all.join(QLatin1Char(',')),
+                    QStringLiteral("-o"), log};
     ASSERT_EQ(WriteBackInChild("plain", {}, traceAll), 1);
     const auto numbers = WriteBackCalls(log, all);
     QFile::remove(log);
@@ -220,14 +228,16 @@ TEST_F(WriteBackFailure, EveryCallFailingOrKilledLeavesTheFileWholeAndTheNextWri
             const auto made = numbers.find(call);
             if (made == numbers.end()) continue;
             for (const int n : made->second) {
-                for (const QString& what : {QStringLiteral("error=") + QLatin1String(injection.error), QStringLiteral("signal=KILL")}) {
+                for (const QString& what :
+                     {QStringLiteral("error=") + QLatin1String(injection.error), QStringLiteral("signal=KILL")}) {
                     const QString inject = QStringLiteral("%1:%2:when=%3").arg(call, what).arg(n);
                     SCOPED_TRACE(inject.toStdString());
                     ++cases;
                     const int result = WriteBackInChild(
-                        "plain", {}, QStringList{strace} + fast +
-                                         QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
-                                                     QStringLiteral("trace=") + call, QStringLiteral("--inject=") + inject});
+                        "plain", {},
+                        QStringList{strace} + fast +
+                            QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                                        QStringLiteral("trace=") + call, QStringLiteral("--inject=") + inject});
                     // Whole, either way, and the engine's state says which.
                     const QByteArray now = Digest(m_file);
                     EXPECT_TRUE(now == m_original || now == turned);
