@@ -1,4 +1,5 @@
-// Time from start-up to the first painted page of a large TIFF, and the peak memory of the
+// Time from start-up to the first painted page of a large TIFF and to the picture complete
+// (every tile of the fitted view decoded and drawn), the peak memory and the CPU time of the
 // process. Writes a 12000 x 9000 LZW RGB test file (unless one is given) and opens it the
 // way the command line does, on the offscreen platform.
 //
@@ -7,6 +8,8 @@
 #include "BenchFiles.h"
 #include "CMainFrame.h"
 #include "CNorvaleViewerApp.h"
+#include "DecodePool.h"
+#include "TileCache.h"
 
 #include <QApplication>
 #include <QDir>
@@ -25,6 +28,12 @@ double PeakMiB() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss / 1024.0;
+}
+
+double CpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace
@@ -49,11 +58,18 @@ int main(int argc, char** argv) {
     while (!watch.painted) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QApplication::processEvents();
     const qint64 painted = timer.elapsed();
+    // The picture is complete once nothing is being decoded and what arrived has been drawn.
+    while (!nv::DecodePool::Shared().Idle()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QApplication::processEvents();
+    const qint64 complete = timer.elapsed();
 
     std::printf("file: %s (%.1f MiB)\n", qPrintable(path), QFileInfo(path).size() / 1048576.0);
     std::printf("start to loaded, fitted and drawn: %lld ms\n", static_cast<long long>(loaded));
     std::printf("start to first painted page: %lld ms\n", static_cast<long long>(painted));
-    std::printf("peak memory: %.0f MiB (%.0f MiB before start-up)\n", PeakMiB(), baseline);
+    std::printf("start to complete picture: %lld ms\n", static_cast<long long>(complete));
+    std::printf("CPU time: %.2f s\n", CpuSeconds());
+    std::printf("peak memory: %.0f MiB (%.0f MiB before start-up), tiles at most %.0f MiB\n", PeakMiB(), baseline,
+                nv::TileCache::Shared().PeakBytes() / 1048576.0);
     app.mainFrame()->close();
     return app.ExitInstance(0);
 }

@@ -4,6 +4,8 @@
 #include "imaging/MessageLog.h"
 #include "imaging/TiffHandle.h"
 #include "imaging/TiffWriter.h"
+#include "imaging/TileFeed.h"
+#include "imaging/TileGrid.h"
 
 #include <QColor>
 #include <QImage>
@@ -40,6 +42,7 @@ mvImage::Client mvImage::ReadClient() const {
 }
 
 bool mvImage::Load(const QString& path) {
+    if (m_pTileFeed) m_pTileFeed->Stop();
     m_pGdiImage.reset();
     std::unique_ptr<nv::Image> image;
     try {
@@ -53,6 +56,7 @@ bool mvImage::Load(const QString& path) {
 }
 
 bool mvImage::Load(std::unique_ptr<nv::Image> image, const QString& path) {
+    if (m_pTileFeed) m_pTileFeed->Stop();
     m_pGdiImage.reset();
     if (!image) return m_bLoaded;
     m_pGdiImage = std::move(image);
@@ -105,11 +109,55 @@ bool mvImage::Draw(bool clearBackground) {
     const QRect picture(m_nDrawX + m_nOffsetX, m_nDrawY + m_nOffsetY, m_nDrawWidth, m_nDrawHeight);
     if (clearBackground) graphics.FillOutside(picture, Qt::white);
     if (m_pGdiImage) {
-        if (const auto pixels = m_pGdiImage->ActivePixels()) graphics.DrawImageRectI(*pixels, picture);
+        if (nv::TiledPages* pages = m_pGdiImage->Tiled()) DrawTiledPage(graphics, *pages, picture);
+        else if (const auto pixels = m_pGdiImage->ActivePixels()) graphics.DrawImageRectI(*pixels, picture);
     }
     graphics.Flush();
     m_hView->SurfaceDrawn();
     return true;
+}
+
+nv::TileFeed& mvImage::Feed() {
+    if (!m_pTileFeed) {
+        mvWindow* view = m_hView;
+        m_pTileFeed = std::make_unique<nv::TileFeed>(
+            [view](std::function<void()> task) { view->PostTask(std::move(task)); },
+            [this](uint64_t source, int page, int level, const QRect& tiles) { OnTilesArrived(source, page, level, tiles); });
+    }
+    return *m_pTileFeed;
+}
+
+void mvImage::DrawTiledPage(nv::Graphics& graphics, nv::TiledPages& pages, const QRect& picture) {
+    const int page = int(m_pGdiImage->GetActiveFrame());
+    const nv::TileNeeds needs = graphics.DrawTiles(pages, page, picture);
+    if (m_hView && Feed().Show(pages, page, needs.level, needs.missing)) graphics.DrawTiles(pages, page, picture);
+}
+
+void mvImage::OnTilesArrived(uint64_t source, int page, int level, const QRect& tiles) {
+    // Tiles of a picture no longer shown, or arriving while a layout is under way (it
+    // draws at its end), are not drawn.
+    if (!IsReady() || m_bBusy) return;
+    nv::TiledPages* pages = m_pGdiImage->Tiled();
+    if (!pages || pages->Id() != source || page != int(m_pGdiImage->GetActiveFrame())) return;
+    QPaintDevice* surface = m_hView->Surface();
+    if (!surface) return;
+    const QSize stored = pages->StoredSize(page);
+    const QRect picture(m_nDrawX + m_nOffsetX, m_nDrawY + m_nOffsetY, m_nDrawWidth, m_nDrawHeight);
+    const QRect levelRect(tiles.x() * nv::kTileSize, tiles.y() * nv::kTileSize, tiles.width() * nv::kTileSize,
+                          tiles.height() * nv::kTileSize);
+    const QRectF storedRect = nv::LevelToStored(levelRect, level, stored.width(), stored.height());
+    const QTransform toSurface =
+        nv::StoredToTarget(stored, pages->Orientation(page), picture) * QTransform().rotate(m_nRotation);
+    const QRect region = toSurface.mapRect(storedRect).toAlignedRect().intersected(QRect(0, 0, surface->width(), surface->height()));
+    if (region.isEmpty()) return;
+    {
+        nv::Graphics graphics(surface);
+        if (!graphics.isActive()) return;
+        if (m_nRotation != 0) graphics.RotateWorldTransform(float(m_nRotation));
+        graphics.ClipTo(region);
+        graphics.DrawTiles(*pages, page, picture);
+    }
+    m_hView->SurfaceRegionDrawn(region);
 }
 
 bool mvImage::Paint() {
@@ -230,7 +278,19 @@ bool mvImage::DrawForPrint(unsigned page, QPainter& painter, int width, int heig
     if (!m_pGdiImage) return true;
     if (page < m_nPageCount) m_pGdiImage->SelectActiveFrame(page);
     const QRect area(0, 0, width, height);
-    {
+    if (nv::TiledPages* pages = m_pGdiImage->Tiled()) {
+        // At the printer's resolution, a band at a time, so that what one band needs stays
+        // well inside the tile budget whatever the page's size.
+        const int printed = int(m_pGdiImage->GetActiveFrame());
+        constexpr int kBand = 512;
+        for (int y = 0; y < height; y += kBand) {
+            nv::Graphics graphics(painter, area);
+            graphics.ClipTo(QRect(0, y, width, std::min(kBand, height - y)));
+            const nv::TileNeeds needs = graphics.NeededTiles(*pages, printed, area);
+            nv::TileFeed::DecodeNow(*pages, printed, needs.level, needs.missing);
+            graphics.DrawTiles(*pages, printed, area);
+        }
+    } else {
         nv::Graphics graphics(painter, area);
         if (const auto pixels = m_pGdiImage->ActivePixels()) graphics.DrawImageRectI(*pixels, area);
     }
@@ -341,30 +401,51 @@ void mvImage::SelectPage(int page) {
 }
 
 void mvImage::StartPrerender() {
-    std::erase_if(m_prerenderThreads, [](const Prerender& p) { return p.done->load(); });
-    if (!m_pGdiImage || !m_pGdiImage->source()) return;
-    // The thread gets the page source and the page to prepare, never the engine: the
-    // engine may load another file, release its image or be destroyed meanwhile.
-    const std::shared_ptr<nv::PageSource> source = m_pGdiImage->source();
-    const int page = int(m_pGdiImage->GetActiveFrame());
-    const nv::PageInfo info = source->info(page);
-    const Client client = ReadClient();
-    const double fitScale = info.width > 0 && info.height > 0
-                                ? std::min(double(client.width) / info.width, double(client.height) / info.height)
-                                : 1.0;
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    try {
-        // The page shown now, then the one after it, which is where a reader usually goes.
-        m_prerenderThreads.push_back({done, std::jthread([source, page, fitScale, done](std::stop_token stop) {
-                                          for (const int index : {page, page + 1}) {
-                                              if (index >= source->pageCount() || stop.stop_requested()) break;
-                                              if (const auto pixels = source->page(index, stop)) pixels->levelFor(fitScale);
-                                          }
-                                          done->store(true);
-                                      })});
-    } catch (const std::system_error&) {
+    if (!m_pGdiImage || !m_pGdiImage->Tiled()) return;  // whole pages are decoded when shown
+    if (!nv::DecodePool::Shared().Available()) {
         ShowMessage(QStringLiteral("Thread not created"), QStringLiteral("Fatal error"), mvMessageIcon::None);
+        return;
     }
+    PrepareNextPage();
+}
+
+// The next page is where a reader usually goes: its tiles at the scale it would be shown,
+// decoded once the shown page has what it needs.
+void mvImage::PrepareNextPage() {
+    nv::TiledPages* pages = m_pGdiImage->Tiled();
+    const int next = int(m_pGdiImage->GetActiveFrame()) + 1;
+    if (!pages || next >= int(m_nPageCount) || !m_pGdiImage->source()) return;
+    const QSize stored = pages->StoredSize(next);
+    const nv::PageInfo info = m_pGdiImage->source()->info(next);
+    if (stored.isEmpty() || info.width <= 0 || info.height <= 0) return;
+    // Its natural size, as GetNaturalSize would find it once shown.
+    double w = info.width, h = info.height;
+    const int rx = WholeDpi(info.xDpi), ry = WholeDpi(info.yDpi);
+    if (rx > 0 && ry > 0) {
+        if (rx > ry) w = w * ry / rx;
+        if (rx < ry) h = h * rx / ry;
+    }
+    const Client client = ReadClient();
+    const int angle = size_t(next) < m_arrPageRotation.size() ? m_arrPageRotation[size_t(next)] : 0;
+    const bool quarter = angle == 90 || angle == 270;
+    double zoom = m_dZoom / 100.0;
+    if (!m_bCustomZoom) zoom = m_nViewMode == 1 ? std::min(client.width / (quarter ? h : w), client.height / (quarter ? w : h)) : 1.0;
+    const double scale = zoom * std::max(w / info.width, h / info.height);
+    const int level = nv::LevelForScale(scale, nv::LevelCount(stored.width(), stored.height()));
+    const int across = (nv::LevelExtent(stored.width(), level) + nv::kTileSize - 1) / nv::kTileSize;
+    const int down = (nv::LevelExtent(stored.height(), level) + nv::kTileSize - 1) / nv::kTileSize;
+    // A screenful or two, from the middle: never more than a small part of the budget.
+    const qint64 most = nv::TileCache::Shared().Budget() / 8 / (qint64(nv::kTileSize) * nv::kTileSize * 4);
+    std::vector<QPoint> tiles;
+    for (int y = 0; y < down; ++y)
+        for (int x = 0; x < across; ++x) tiles.push_back({x, y});
+    const QPointF middle((across - 1) / 2.0, (down - 1) / 2.0);
+    std::stable_sort(tiles.begin(), tiles.end(), [&](QPoint a, QPoint b) {
+        const QPointF da = QPointF(a) - middle, db = QPointF(b) - middle;
+        return da.x() * da.x() + da.y() * da.y() < db.x() * db.x() + db.y() * db.y();
+    });
+    if (qint64(tiles.size()) > most) tiles.resize(size_t(std::max<qint64>(most, 1)));
+    Feed().Prepare(*pages, next, level, tiles);
 }
 
 // ---- Writing pages ----------------------------------------------------------------------
@@ -444,4 +525,7 @@ bool mvImage::IsUnrotated() {
     return std::all_of(m_arrPageRotation.begin(), m_arrPageRotation.end(), [](int angle) { return angle == 0; });
 }
 
-void mvImage::ReleaseImage() { m_pGdiImage.reset(); }
+void mvImage::ReleaseImage() {
+    if (m_pTileFeed) m_pTileFeed->Stop();
+    m_pGdiImage.reset();
+}

@@ -8,9 +8,13 @@
 
 class QPainter;
 
-#include <atomic>
+namespace nv {
+class Graphics;
+class TileFeed;
+}  // namespace nv
+
+#include <cstdint>
 #include <memory>
-#include <thread>
 #include <vector>
 
 // Looks a MIME type up among the image encoders; its index, with its identifier in *clsid,
@@ -133,14 +137,6 @@ private:
     void LayoutInMode(bool nearLimit);
     void ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) const;
 
-    // Pre-render threads still running or not yet joined; the last one is the most
-    // recently started. Each holds the page source it works on, never the engine.
-    struct Prerender {
-        std::shared_ptr<std::atomic<bool>> done;
-        std::jthread thread;
-    };
-    std::vector<Prerender> m_prerenderThreads;
-
     bool m_bVScrollShown = false;
     bool m_bHScrollShown = false;
     bool m_bBusy = false;
@@ -165,4 +161,14 @@ private:
     int m_nImageWidth = 0;
     int m_nImageHeight = 0;
     std::vector<int> m_arrPageRotation;
+
+    // Tiled pages: drawn from the levels that are ready, the rest asked for in the
+    // background and drawn where it lands when it arrives.
+    nv::TileFeed& Feed();
+    void DrawTiledPage(nv::Graphics& graphics, nv::TiledPages& pages, const QRect& picture);
+    void OnTilesArrived(uint64_t source, int page, int level, const QRect& tiles);
+    void PrepareNextPage();
+    // Owns the work the pool does for this engine; the pool holds the page source, never
+    // the engine.
+    std::unique_ptr<nv::TileFeed> m_pTileFeed;
 };

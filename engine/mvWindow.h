@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
+
+#include <functional>
 
 class QPaintDevice;
 
@@ -51,6 +54,12 @@ public:
     virtual QPaintDevice* Surface() = 0;
     // Tells the window that the surface was drawn on.
     virtual void SurfaceDrawn() = 0;
+    // Tells the window that only this part of the surface was drawn on.
+    virtual void SurfaceRegionDrawn(const QRect& region) = 0;
+
+    // Runs task on the window's (the user-interface) thread, after the events already
+    // waiting there. Safe to call from any thread while the window exists.
+    virtual void PostTask(std::function<void()> task) = 0;
 
     // A message box without owner window.
     virtual void ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) = 0;

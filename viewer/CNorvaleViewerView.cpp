@@ -252,6 +252,16 @@ void CNorvaleViewerView::SurfaceDrawn() {
     if (!m_bPainting) update();
 }
 
+void CNorvaleViewerView::SurfaceRegionDrawn(const QRect& region) {
+    m_bSurfaceFresh = true;
+    const qreal ratio = Ratio();
+    update(QRectF(region.x() / ratio, region.y() / ratio, region.width() / ratio, region.height() / ratio).toAlignedRect());
+}
+
+void CNorvaleViewerView::PostTask(std::function<void()> task) {
+    QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
 void CNorvaleViewerView::ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) {
     const QMessageBox::Icon boxIcon = icon == mvMessageIcon::Warning ? QMessageBox::Warning
                                       : icon == mvMessageIcon::Error ? QMessageBox::Critical

@@ -81,6 +81,8 @@ public:
     bool IsScrollBarShown(mvScrollBar bar) const override;
     QPaintDevice* Surface() override;
     void SurfaceDrawn() override;
+    void SurfaceRegionDrawn(const QRect& region) override;
+    void PostTask(std::function<void()> task) override;
     void ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) override;
 
     // ---- State ----

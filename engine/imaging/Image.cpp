@@ -1,6 +1,6 @@
 #include "Image.h"
 
-#include "TiffReader.h"
+#include "TiffSource.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -19,7 +19,7 @@ std::shared_ptr<const Page> PageSource::cachedPage(int index) const {
 }
 
 std::shared_ptr<const Page> PageSource::page(int index, std::stop_token stop) {
-    if (index < 0 || index >= pageCount()) return nullptr;
+    if (index < 0 || index >= pageCount() || tiled()) return nullptr;
     if (auto hit = cachedPage(index)) return hit;
     // One decode at a time: a second thread asking for the same page waits for the first
     // and then finds it in the cache instead of decoding it again.
@@ -35,22 +35,6 @@ std::shared_ptr<const Page> PageSource::page(int index, std::stop_token stop) {
 }
 
 namespace {
-
-class TiffSource final : public PageSource {
-public:
-    explicit TiffSource(std::unique_ptr<TiffReader> reader) : m_reader(std::move(reader)) {}
-    int pageCount() const override { return m_reader->PageCount(); }
-    PageInfo info(int page) const override {
-        const TiffPageInfo& tiff = m_reader->Info(page);
-        return {tiff.width, tiff.height, tiff.xDpi, tiff.yDpi};
-    }
-
-protected:
-    QImage decode(int page, std::stop_token stop) override { return m_reader->DecodePage(page, stop); }
-
-private:
-    const std::unique_ptr<TiffReader> m_reader;
-};
 
 // Other formats the platform decodes when opened directly (PNG, JPEG, BMP, GIF with its
 // frames, ICO). They are small enough to decode whole when the file is opened.
@@ -107,15 +91,16 @@ std::unique_ptr<Image> Image::FromFile(const QString& path) {
     if (!file.exists() || file.isDir()) return failed(Status::FileNotFound);
     if (!file.isReadable()) return failed(Status::AccessDenied);
 
-    std::shared_ptr<PageSource> source;
     if (looksLikeTiff(path)) {
-        if (auto reader = TiffReader::Open(path)) source = std::make_shared<TiffSource>(std::move(reader));
-    } else {
-        source = QtSource::read(path);
+        auto reader = TiffReader::Open(path);
+        if (!reader || reader->PageCount() == 0) return failed(Status::UnknownImageFormat);
+        // A file whose first page yields no pixels at all does not count as loaded; a
+        // strip or tile of it tells, whatever size it declares.
+        if (!reader->Probe(0)) return failed(Status::UnknownImageFormat);
+        return std::unique_ptr<Image>(new Image(std::make_shared<TiffSource>(std::move(reader)), Status::Ok));
     }
+    std::shared_ptr<PageSource> source = QtSource::read(path);
     if (!source || source->pageCount() == 0) return failed(Status::UnknownImageFormat);
-    // The first page is shown at once, so it is decoded now: a file whose first page
-    // yields no pixels at all does not count as loaded.
     if (!source->page(0)) return failed(Status::UnknownImageFormat);
     return std::unique_ptr<Image>(new Image(std::move(source), Status::Ok));
 }
@@ -151,6 +136,7 @@ float Image::GetHorizontalResolution() const { return activeInfo().xDpi; }
 float Image::GetVerticalResolution() const { return activeInfo().yDpi; }
 
 std::shared_ptr<const Page> Image::ActivePixels() const {
+    if (Tiled()) return nullptr;
     auto pixels = m_source ? m_source->page(int(m_activeFrame)) : nullptr;
     setStatus(pixels ? Status::Ok : Status::GenericError);
     return pixels;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Page.h"
+#include "TiledPages.h"
 
 #include <QString>
 
@@ -34,7 +35,8 @@ struct PageInfo {
 
 // Where the pages of one file come from. Shared by the image object and by any thread that
 // prepares a page, so that a page being decoded in the background keeps its source alive
-// even when the image object is gone. Decoded pages are cached and shared.
+// even when the image object is gone. Pages come either whole (small files of other
+// formats, pages made in memory), decoded on first use and cached, or as tiles (TIFF).
 class PageSource {
 public:
     virtual ~PageSource() = default;
@@ -43,10 +45,13 @@ public:
     virtual PageInfo info(int page) const = 0;
 
     // The page's pixels, decoded on first use (from any thread); null when the page cannot
-    // be decoded or the stop was requested.
+    // be decoded, the stop was requested, or the source serves tiles.
     std::shared_ptr<const Page> page(int index, std::stop_token stop = {});
+    // The source's tiles; null when it serves whole pages.
+    virtual TiledPages* tiled() { return nullptr; }
+
 protected:
-    virtual QImage decode(int page, std::stop_token stop) = 0;
+    virtual QImage decode(int /*page*/, std::stop_token /*stop*/) { return {}; }
 
 private:
     // The page if it is decoded already, without decoding it.
@@ -81,8 +86,11 @@ public:
     float GetHorizontalResolution() const;
     float GetVerticalResolution() const;
 
-    // The active frame's pixels, decoded if need be; null when they cannot be decoded.
+    // The active frame's pixels, decoded if need be; null when they cannot be decoded or
+    // the image is tiled.
     std::shared_ptr<const Page> ActivePixels() const;
+    // The image's tiles; null when its pages come whole.
+    TiledPages* Tiled() const { return m_source ? m_source->tiled() : nullptr; }
 
     // The source of the pixels, for work on another thread.
     std::shared_ptr<PageSource> source() const { return m_source; }

@@ -4,7 +4,9 @@
 
 #include <tiffio.h>
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace nv {
 
@@ -24,8 +26,23 @@ TiffPtr OpenTiff(const QString& path, const char* mode, TIFFErrorHandlerExtR onE
 // The same, every message going to log.
 TiffPtr OpenTiff(const QString& path, const char* mode, MessageLog* log, tmsize_t maxAlloc);
 
-// The number of directories in the main IFD chain of a TIFF file, counted without reading
-// them; -1 when the file cannot be opened as a TIFF.
+// The offsets of the directories of the main IFD chain of a TIFF file, found by following
+// the chain without reading the directories: it ends at the chain's end, at an offset
+// outside the file or at a broken directory, at a loop, or after `max` directories. Empty
+// offsets when the file is no TIFF.
+struct TiffChain {
+    std::vector<uint64_t> offsets;
+    bool capped = false;  // more directories follow
+    bool looped = false;  // the chain leads back to a directory listed before
+    bool broken = false;  // the chain leads outside the file or to a broken directory
+};
+TiffChain TiffDirectoryChain(const QString& path, size_t max);
+
+// Most pages listed in one file.
+inline constexpr size_t kMaxTiffPages = size_t(1) << 20;
+
+// The number of directories in the main IFD chain of a TIFF file, as TiffDirectoryOffsets
+// lists them; -1 when the file cannot be opened as a TIFF.
 int TiffPageCount(const QString& path);
 
 }  // namespace nv

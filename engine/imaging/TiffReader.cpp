@@ -3,26 +3,28 @@
 #include "MessageLog.h"
 #include "TiffFacts.h"
 #include "TiffHandle.h"
+#include "TiffRegion.h"
+#include "TileGrid.h"
 
-#include "TiffSamples.h"
-
-#include <QFile>
 #include <QStringList>
 #include <QTransform>
 
 #include <tiffio.h>
 
 #include <cmath>
+#include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 
 namespace nv {
 namespace {
 
+using tiffdetail::DirectoryDecoder;
 using tiffdetail::Note;
 
-constexpr int kMaxPages = 65536;     // pages listed at most
 constexpr int kMaxMessages = 500;    // distinct message lines kept at most
+constexpr uint32_t kMaxReducedImages = 32;
 
 bool Positive(float v) { return std::isfinite(v) && v > 0; }
 
@@ -54,80 +56,6 @@ TiffPageInfo ReadPageInfo(TIFF* tif) {
     return info;
 }
 
-// Photometric interpretations and codecs that need libtiff's own colour conversion.
-bool NeedsRgbaInterface(const TiffPageInfo& info) {
-    switch (info.photometric) {
-    case PHOTOMETRIC_YCBCR:
-    case PHOTOMETRIC_CIELAB:
-    case PHOTOMETRIC_ICCLAB:
-    case PHOTOMETRIC_ITULAB:
-    case PHOTOMETRIC_LOGL:
-    case PHOTOMETRIC_LOGLUV: return true;
-    default: return info.compression == COMPRESSION_OJPEG;
-    }
-}
-
-// Decodes the current directory with TIFFRGBAImageGet, one strip or tile row at a time so
-// that a broken strip only loses its own rows (left white) and `stop` is honoured.
-// *handled is false when the interface cannot render the page at all.
-QImage DecodeRgba(TIFF* tif, uint32_t width, uint32_t height, std::stop_token stop, const Note& note,
-                  bool* handled) {
-    *handled = false;
-    char message[1024] = {};
-    if (!TIFFRGBAImageOK(tif, message)) {
-        note(QStringLiteral("TIFFRGBAImageOK: %1").arg(QString::fromUtf8(message)));
-        return {};
-    }
-    TIFFRGBAImage rgba{};
-    if (!TIFFRGBAImageBegin(&rgba, tif, 1, message)) {
-        note(QStringLiteral("TIFFRGBAImageBegin: %1").arg(QString::fromUtf8(message)));
-        return {};
-    }
-    struct End {
-        TIFFRGBAImage* image;
-        ~End() { TIFFRGBAImageEnd(image); }
-    } end{&rgba};
-    *handled = true;
-    // The stored raster, top row first: we apply the Orientation tag ourselves.
-    rgba.req_orientation = ORIENTATION_TOPLEFT;
-    rgba.orientation = ORIENTATION_TOPLEFT;
-
-    const bool alpha = rgba.alpha != 0;
-    QImage image(int(width), int(height), alpha ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (image.isNull()) {
-        note(QStringLiteral("DecodePage: not enough memory for %1 x %2 pixels").arg(width).arg(height));
-        return {};
-    }
-    uint32_t band = 0;
-    if (TIFFIsTiled(tif)) TIFFGetField(tif, TIFFTAG_TILELENGTH, &band);
-    else TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &band);
-    band = std::clamp<uint32_t>(band, 1, height);
-
-    bool any = false;
-    for (uint32_t y = 0; y < height; y += band) {
-        if (stop.stop_requested()) return {};
-        const uint32_t rows = std::min(band, height - y);
-        auto* raster = reinterpret_cast<uint32_t*>(image.scanLine(int(y)));
-        rgba.row_offset = int(y);
-        rgba.col_offset = 0;
-        if (!TIFFRGBAImageGet(&rgba, raster, width, rows)) {
-            std::fill(raster, raster + size_t(rows) * width, 0xFFFFFFFFu);
-            continue;
-        }
-        any = true;
-        for (uint32_t* p = raster; p != raster + size_t(rows) * width; ++p) {
-            const uint32_t v = *p;
-            *p = alpha ? qRgba(TIFFGetR(v), TIFFGetG(v), TIFFGetB(v), TIFFGetA(v))
-                       : qRgb(TIFFGetR(v), TIFFGetG(v), TIFFGetB(v));
-        }
-    }
-    if (!any) {
-        note(QStringLiteral("DecodePage: no strip or tile of the page could be decoded"));
-        return {};
-    }
-    return image;
-}
-
 // Shows the stored raster as the Orientation tag says.
 QImage Orient(QImage image, int orientation) {
     const QTransform quarter = QTransform().rotate(90);
@@ -143,36 +71,172 @@ QImage Orient(QImage image, int orientation) {
     }
 }
 
+// A libtiff handle with the directory it has loaded and the decoder set up for it.
+struct Handle {
+    TiffPtr tif;
+    uint64_t offset = 0;
+    std::unique_ptr<DirectoryDecoder> decoder;
+};
+
+// A reduced-resolution image the file holds for a page, and the level it serves.
+struct Reduced {
+    int level;
+    uint64_t offset;
+};
+
+struct PageState {
+    TiffPageInfo info;
+    std::vector<Reduced> reduced;  // finest first
+};
+
 }  // namespace
 
 struct TiffReader::Impl {
-    explicit Impl(const QString& path) : log(lcImaging(), path, kMaxMessages) {}
-    MessageLog log;  // declared before tif: outlives it
+    explicit Impl(const QString& file) : path(file), log(lcImaging(), file, kMaxMessages) {}
 
-    std::mutex handleMutex;              // guards tif and currentOffset
-    TiffPtr tif;
-    uint64_t currentOffset = 0;          // offset of the directory loaded in tif, 0 when unknown
-    std::vector<TiffPageInfo> pages;     // immutable after Open
-    std::vector<uint64_t> offsets;
+    const QString path;
+    MessageLog log;                 // declared before the handles: outlives them
+    std::vector<uint64_t> offsets;  // of the pages, immutable after Open
+
+    mutable std::mutex handleMutex;  // guards handles
+    std::vector<std::unique_ptr<Handle>> handles;  // free ones
+
+    mutable std::mutex pageMutex;  // guards pages and ranges
+    mutable std::map<int, PageState> pages;
+    std::map<uint64_t, tiffdetail::ValueRange> ranges;  // by directory
+    std::mutex rangeMutex;  // one page range worked out at a time
 
     void Add(const QString& line) { log.Add(line); }
 
-    bool SelectPage(int page) {
-        const uint64_t offset = offsets[size_t(page)];
-        if (currentOffset == offset) return true;
-        currentOffset = 0;
-        TIFF* t = tif.get();
-        if (!(TIFFSetDirectory(t, tdir_t(page)) && TIFFCurrentDirOffset(t) == offset) &&
-            !(TIFFSetSubDirectory(t, offset) && TIFFCurrentDirOffset(t) == offset))
-            return false;
-        currentOffset = offset;
-        // libtiff's libdeflate path can report a strip that inflates short of its end as
-        // decoded while leaving its tail as it was; zlib decodes it right.
-        uint16_t compression = COMPRESSION_NONE;
-        TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-        if (compression == COMPRESSION_ADOBE_DEFLATE || compression == COMPRESSION_DEFLATE)
-            TIFFSetField(t, TIFFTAG_DEFLATE_SUBCODEC, DEFLATE_SUBCODEC_ZLIB);
-        return true;
+    Note NoteFn() {
+        return [this](const QString& line) { Add(line); };
+    }
+
+    TiffPtr OpenHandle() {
+        // "m": read(), not mmap(): a file truncated under us must not raise SIGBUS.
+        // "O": strip and tile offsets are read when needed, never allocated by the count
+        // the file claims.
+        return OpenTiff(path, "rmO", &log, tiffdetail::kMaxAlloc);
+    }
+
+    // A handle on the directory at `offset`, from the free ones or newly opened; null when
+    // the directory cannot be read.
+    std::unique_ptr<Handle> Checkout(uint64_t offset) {
+        std::unique_ptr<Handle> handle;
+        {
+            std::lock_guard lock(handleMutex);
+            auto it = std::find_if(handles.begin(), handles.end(), [offset](const auto& h) { return h->offset == offset; });
+            if (it == handles.end() && !handles.empty()) it = handles.end() - 1;
+            if (it != handles.end()) {
+                handle = std::move(*it);
+                handles.erase(it);
+            }
+        }
+        if (!handle) {
+            handle = std::make_unique<Handle>();
+            handle->tif = OpenHandle();
+            if (!handle->tif) return nullptr;
+            handle->offset = TIFFCurrentDirOffset(handle->tif.get());
+        }
+        if (handle->offset != offset) {
+            handle->decoder.reset();
+            handle->offset = 0;
+            TIFF* tif = handle->tif.get();
+            // By offset: constant time for any page, where selecting by number walks the chain.
+            if (!TIFFSetSubDirectory(tif, offset) || TIFFCurrentDirOffset(tif) != offset) {
+                Return(std::move(handle));
+                return nullptr;
+            }
+            handle->offset = offset;
+        }
+        return handle;
+    }
+
+    void Return(std::unique_ptr<Handle> handle) {
+        if (!handle) return;
+        std::lock_guard lock(handleMutex);
+        handles.push_back(std::move(handle));
+    }
+
+    DirectoryDecoder* DecoderOf(Handle& handle) {
+        if (!handle.decoder) handle.decoder = DirectoryDecoder::Make(handle.tif.get(), NoteFn());
+        return handle.decoder.get();
+    }
+
+    const PageState* State(int page) {
+        if (page < 0 || page >= int(offsets.size())) return nullptr;
+        {
+            std::lock_guard lock(pageMutex);
+            if (const auto it = pages.find(page); it != pages.end()) return &it->second;
+        }
+        PageState state;
+        auto handle = Checkout(offsets[size_t(page)]);
+        if (!handle) {
+            Add(QStringLiteral("DecodePage: cannot read the directory of page %1").arg(page));
+        } else {
+            state.info = ReadPageInfo(handle->tif.get());
+            state.reduced = ReadReduced(*handle, state.info);
+        }
+        Return(std::move(handle));
+        std::lock_guard lock(pageMutex);
+        return &pages.emplace(page, state).first->second;  // a racing reader's result wins
+    }
+
+    // SubIFDs marked as reduced images whose size is that of a level of the page.
+    std::vector<Reduced> ReadReduced(Handle& handle, const TiffPageInfo& info) {
+        TIFF* tif = handle.tif.get();
+        uint16_t count = 0;
+        uint64_t* list = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &list) || !list || count == 0) return {};
+        const std::vector<uint64_t> subs(list, list + std::min<uint32_t>(count, kMaxReducedImages));
+        const int width = info.StoredWidth(), height = info.StoredHeight();
+        const int levels = LevelCount(width, height);
+        std::vector<Reduced> found;
+        for (const uint64_t offset : subs) {
+            handle.decoder.reset();
+            handle.offset = 0;
+            if (!TIFFSetSubDirectory(tif, offset)) continue;
+            handle.offset = TIFFCurrentDirOffset(tif);
+            uint32_t type = 0, w = 0, h = 0;
+            TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &type);
+            TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+            TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+            if (!(type & FILETYPE_REDUCEDIMAGE)) continue;
+            for (int level = 1; level <= levels + 8; ++level) {
+                if (std::abs(qint64(LevelExtent(width, level)) - w) <= 1 &&
+                    std::abs(qint64(LevelExtent(height, level)) - h) <= 1) {
+                    found.push_back({level, offset});
+                    break;
+                }
+            }
+        }
+        std::sort(found.begin(), found.end(), [](const Reduced& a, const Reduced& b) { return a.level < b.level; });
+        return found;
+    }
+
+    // The directory that serves a level of a page, and how much coarser the level is.
+    std::pair<uint64_t, int> Source(int page, int level) {
+        const PageState* state = State(page);
+        uint64_t offset = offsets[size_t(page)];
+        int shift = level;
+        if (state)
+            for (const Reduced& r : state->reduced)
+                if (r.level <= level) offset = r.offset, shift = level - r.level;
+        return {offset, shift};
+    }
+
+    std::optional<tiffdetail::ValueRange> Range(uint64_t offset, DirectoryDecoder& decoder, std::stop_token stop) {
+        std::lock_guard once(rangeMutex);
+        {
+            std::lock_guard lock(pageMutex);
+            if (const auto it = ranges.find(offset); it != ranges.end()) return it->second;
+        }
+        const auto range = decoder.ScanRange(stop);
+        if (range) {
+            std::lock_guard lock(pageMutex);
+            ranges[offset] = *range;
+        }
+        return range;
     }
 };
 
@@ -181,72 +245,139 @@ TiffReader::~TiffReader() = default;
 
 std::unique_ptr<TiffReader> TiffReader::Open(const QString& path, QString* error) {
     auto impl = std::make_unique<Impl>(path);
-    // "m": read(), not mmap(): a file truncated under us must not raise SIGBUS.
-    impl->tif = OpenTiff(path, "rm", &impl->log, tiffdetail::kMaxAlloc);
-    if (!impl->tif) {
+    auto first = std::make_unique<Handle>();
+    first->tif = impl->OpenHandle();
+    if (!first->tif) {
         if (error) {
             const QString said = impl->log.Text();
             *error = said.isEmpty() ? QStringLiteral("%1: not a readable TIFF file").arg(path) : said;
         }
         return nullptr;
     }
-    TIFF* tif = impl->tif.get();
-    // The main IFD chain; libtiff stops at the end, at a directory it cannot read and at a loop.
-    do {
-        if (int(impl->pages.size()) == kMaxPages) {
-            impl->Add(QStringLiteral("Open: only the first %1 pages are listed").arg(kMaxPages));
-            break;
-        }
-        impl->pages.push_back(ReadPageInfo(tif));
-        impl->offsets.push_back(TIFFCurrentDirOffset(tif));
-    } while (TIFFReadDirectory(tif));
-    impl->currentOffset = 0;
+    first->offset = TIFFCurrentDirOffset(first->tif.get());
+    TiffChain chain = TiffDirectoryChain(path, kMaxTiffPages);
+    impl->offsets = std::move(chain.offsets);
+    if (chain.capped) impl->Add(QStringLiteral("Open: only the first %1 pages are listed").arg(kMaxTiffPages));
+    if (chain.looped) impl->Add(QStringLiteral("Open: the chain of pages loops back; it ends there"));
+    if (chain.broken) impl->Add(QStringLiteral("Open: the chain of pages breaks off; it ends there"));
+    if (impl->offsets.empty() || impl->offsets.front() != first->offset) impl->offsets.assign(1, first->offset);
+    impl->Return(std::move(first));
+    impl->State(0);
     return std::unique_ptr<TiffReader>(new TiffReader(std::move(impl)));
 }
 
-int TiffReader::PageCount() const { return int(d->pages.size()); }
+int TiffReader::PageCount() const { return int(d->offsets.size()); }
 
-const TiffPageInfo& TiffReader::Info(int page) const {
-    static const TiffPageInfo none;
-    return page >= 0 && page < PageCount() ? d->pages[size_t(page)] : none;
+TiffPageInfo TiffReader::Info(int page) const {
+    const PageState* state = d->State(page);
+    return state ? state->info : TiffPageInfo{};
 }
 
 QString TiffReader::Messages() const { return d->log.Text(); }
+
+uint64_t TiffReader::DecodeLevel(int page, int level, const QRect& area, int bandRows, const Deliver& deliver,
+                                 std::stop_token stop) {
+    if (page < 0 || page >= PageCount() || area.isEmpty()) return 0;
+    const auto [offset, shift] = d->Source(page, level);
+    std::unique_ptr<Handle> handle = d->Checkout(offset);
+    if (!handle) {
+        d->Add(QStringLiteral("DecodePage: cannot read the directory of page %1").arg(page));
+        return 0;
+    }
+    std::vector<std::unique_ptr<Handle>> extra;
+    uint64_t rows = 0;
+    try {
+        DirectoryDecoder* decoder = d->DecoderOf(*handle);
+        if (decoder && decoder->NeedsRange()) {
+            if (const auto range = d->Range(offset, *decoder, stop)) decoder->SetRange(*range);
+            else decoder = nullptr;  // stopped
+        }
+        if (decoder) {
+            const auto more = [&](int count) {
+                std::vector<TIFF*> tifs;
+                for (int i = 0; i < count; ++i) {
+                    auto next = d->Checkout(offset);
+                    if (!next) break;
+                    tifs.push_back(next->tif.get());
+                    extra.push_back(std::move(next));
+                }
+                return tifs;
+            };
+            rows = decoder->Decode({shift, area, bandRows, deliver, stop}, more);
+        }
+    } catch (const std::bad_alloc&) {
+        d->Add(QStringLiteral("DecodePage: out of memory on page %1").arg(page));
+        handle->decoder.reset();
+    }
+    for (auto& h : extra) d->Return(std::move(h));
+    d->Return(std::move(handle));
+    return rows;
+}
+
+TiffLevelGrid TiffReader::LevelGrid(int page, int level) {
+    if (page < 0 || page >= PageCount()) return {};
+    const auto [offset, shift] = d->Source(page, level);
+    const int base = level - shift;
+    std::unique_ptr<Handle> handle = d->Checkout(offset);
+    TiffLevelGrid grid;
+    if (handle) {
+        if (DirectoryDecoder* decoder = d->DecoderOf(*handle)) {
+            grid.chunkWidth = qint64(decoder->ChunkWidth()) << base;
+            grid.chunkHeight = qint64(decoder->ChunkHeight()) << base;
+            grid.tiled = decoder->Tiled();
+            grid.streamsRows = decoder->StreamsRows();
+        }
+    }
+    d->Return(std::move(handle));
+    return grid;
+}
+
+bool TiffReader::Probe(int page) {
+    if (page < 0 || page >= PageCount()) return false;
+    const uint64_t offset = d->offsets[size_t(page)];
+    std::unique_ptr<Handle> handle = d->Checkout(offset);
+    if (!handle) return false;
+    DirectoryDecoder* decoder = d->DecoderOf(*handle);
+    bool searchedAll = true;
+    const QRect chunk = decoder ? decoder->FirstDataChunk(4096, &searchedAll) : QRect();
+    d->Return(std::move(handle));
+    if (!decoder) return false;
+    if (chunk.isEmpty()) {
+        if (searchedAll) d->Add(QStringLiteral("DecodePage: page %1 holds no strip or tile with data").arg(page));
+        return !searchedAll;
+    }
+    // The chunk's first row is enough to know that its data decodes.
+    const QRect row(chunk.x(), chunk.y(), std::min(chunk.width(), kTileSize), 1);
+    return DecodeLevel(page, 0, row, 0, [](const QImage&, QPoint) {}) > 0;
+}
 
 QImage TiffReader::DecodePage(int page, std::stop_token stop) {
     if (page < 0 || page >= PageCount()) {
         d->Add(QStringLiteral("DecodePage: there is no page %1").arg(page));
         return {};
     }
-    const Note note = [this](const QString& line) { d->Add(line); };
-    std::lock_guard lock(d->handleMutex);
-    if (stop.stop_requested()) return {};
-    if (!d->SelectPage(page)) {
-        note(QStringLiteral("DecodePage: cannot read the directory of page %1").arg(page));
+    const TiffPageInfo info = Info(page);
+    const qint64 pixels = qint64(info.width) * info.height;
+    if (info.width <= 0 || info.height <= 0 || pixels > kMaxPixels) {
+        d->Add(QStringLiteral("DecodePage: page %1 has %2 x %3 pixels, more than the %4 decoded in one piece")
+                   .arg(page).arg(info.width).arg(info.height).arg(kMaxPixels));
         return {};
     }
-    TIFF* tif = d->tif.get();
-    uint32_t width = 0, height = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    if (width == 0 || height == 0 || qint64(width) * height > kMaxPixels) {
-        note(QStringLiteral("DecodePage: page %1 has %2 x %3 pixels, more than the %4 the viewer decodes")
-                 .arg(page).arg(width).arg(height).arg(kMaxPixels));
-        return {};
-    }
-    const TiffPageInfo& info = d->pages[size_t(page)];
     QImage image;
+    const QRect whole(0, 0, info.StoredWidth(), info.StoredHeight());
     try {
-        bool handled = false;
-        if (NeedsRgbaInterface(info)) image = DecodeRgba(tif, width, height, stop, note, &handled);
-        if (!handled && !stop.stop_requested()) image = tiffdetail::DecodeSamples(tif, stop, note);
-        if (image.isNull() || stop.stop_requested()) return {};
+        const uint64_t rows = DecodeLevel(page, 0, whole, 0, [&](const QImage& band, QPoint) { image = band; }, stop);
+        if (stop.stop_requested()) return {};
+        if (rows == 0 || image.isNull()) {
+            d->Add(QStringLiteral("DecodePage: no row of page %1 could be decoded").arg(page));
+            return {};
+        }
         image = Orient(std::move(image), info.orientation);
     } catch (const std::bad_alloc&) {
-        note(QStringLiteral("DecodePage: out of memory on page %1").arg(page));
+        d->Add(QStringLiteral("DecodePage: out of memory on page %1").arg(page));
         return {};
     }
-    if (image.isNull()) note(QStringLiteral("DecodePage: not enough memory to orient page %1").arg(page));
+    if (image.isNull()) d->Add(QStringLiteral("DecodePage: not enough memory to orient page %1").arg(page));
     return image;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QImage>
+#include <QRect>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <stop_token>
 #include <vector>
@@ -24,11 +26,23 @@ struct TiffPageInfo {
     int sampleFormat = 1;
     int planarConfig = 1;
     bool tiled = false;
+
+    int StoredWidth() const { return orientation >= 5 ? height : width; }
+    int StoredHeight() const { return orientation >= 5 ? width : height; }
+};
+
+// How the file cuts one level of a page into strips or tiles, in stored pixels of level 0,
+// so that work on the level can follow its chunks.
+struct TiffLevelGrid {
+    qint64 chunkWidth = 0;
+    qint64 chunkHeight = 0;
+    bool tiled = false;
+    bool streamsRows = false;  // strips too long to hold: their rows are read in order
 };
 
 // Reads the pages of one TIFF file with libtiff. Messages of libtiff are captured per
-// file and never reach stderr. The reader owns its libtiff handle; DecodePage may be
-// called from any thread (calls are serialised on the handle).
+// file and never reach stderr. Every call may come from any thread: each decode works on a
+// libtiff handle of its own, opened on demand and kept for the next one.
 class TiffReader {
 public:
     // Null when the file is no TIFF or its first directory cannot be read; *error then
@@ -39,18 +53,32 @@ public:
     TiffReader& operator=(const TiffReader&) = delete;
 
     int PageCount() const;
-    const TiffPageInfo& Info(int page) const;
+    // Read from the page's directory on first use; all zero for a page that does not exist.
+    TiffPageInfo Info(int page) const;
 
     // The page's pixels, oriented, as Format_RGB32 (opaque) or Format_ARGB32_Premultiplied.
     // Null when nothing of the page could be decoded; a page that breaks off part way
     // gives what was read, the rest white. Returns early (null) once stop is requested.
     QImage DecodePage(int page, std::stop_token stop = {});
 
+    // Level `level` of the pyramid of a page (stored, not oriented), for the pixels of
+    // `area` (in that level's pixels). Bands of it go to `deliver` as they are done: in
+    // bands of `bandRows` rows for striped pages when bandRows > 0, otherwise whole.
+    // Reduced images the file holds for the page serve their levels. Returns how many
+    // decoded rows went into it; what could not be decoded is white.
+    using Deliver = std::function<void(const QImage& band, QPoint origin)>;
+    uint64_t DecodeLevel(int page, int level, const QRect& area, int bandRows, const Deliver& deliver,
+                         std::stop_token stop = {});
+    TiffLevelGrid LevelGrid(int page, int level);
+    // Whether some pixel of the page decodes, by decoding the first strip or tile that has
+    // data (a page holding no data at all has none).
+    bool Probe(int page);
+
     // Errors and warnings libtiff reported for this file so far, one per line.
     QString Messages() const;
 
-    // Largest page the reader decodes in one piece, in pixels; larger pages are refused
-    // with a message instead of exhausting memory.
+    // Largest page DecodePage decodes in one piece, in pixels; larger pages are refused
+    // with a message (they are shown by levels and tiles instead).
     static constexpr qint64 kMaxPixels = qint64(1) << 28;
 
 private:

@@ -67,12 +67,13 @@ int64_t SignExtend(uint64_t v, int bits) {
     return bits >= 64 ? int64_t(v) : int64_t(v << (64 - bits)) >> (64 - bits);
 }
 
-// Unpacks `count` samples of one row into their numeric values. The single routine for
-// every depth and sample format; 8 bits per sample take a short cut.
-void Unpack(const uint8_t* row, size_t count, int bps, int format, double* out) {
+// Unpacks samples [first, first + count) of one row into their numeric values. The single
+// routine for every depth and sample format; 8 bits per sample take a short cut.
+void Unpack(const uint8_t* row, size_t first, size_t count, int bps, int format, double* out) {
     const bool isSigned = format == SAMPLEFORMAT_INT;
     if (format == SAMPLEFORMAT_IEEEFP) {
         const int bytes = bps / 8;
+        row += first * bytes;
         for (size_t i = 0; i < count; ++i) {
             const uint64_t raw = LoadHost(row + i * bytes, bytes);
             switch (bps) {
@@ -83,57 +84,211 @@ void Unpack(const uint8_t* row, size_t count, int bps, int format, double* out) 
             }
         }
     } else if (bps == 8) {
+        row += first;
         for (size_t i = 0; i < count; ++i) out[i] = isSigned ? double(int8_t(row[i])) : double(row[i]);
-    } else {
-        const bool whole = bps % 8 == 0;
+    } else if (bps % 8 == 0) {
+        const int bytes = bps / 8;
+        row += first * bytes;
         for (size_t i = 0; i < count; ++i) {
-            const uint64_t raw = whole ? LoadHost(row + i * (bps / 8), bps / 8) : LoadBits(row, uint64_t(i) * bps, bps);
+            const uint64_t raw = LoadHost(row + i * bytes, bytes);
+            out[i] = isSigned ? double(SignExtend(raw, bps)) : double(raw);
+        }
+    } else {
+        for (size_t i = 0; i < count; ++i) {
+            const uint64_t raw = LoadBits(row, uint64_t(first + i) * bps, bps);
             out[i] = isSigned ? double(SignExtend(raw, bps)) : double(raw);
         }
     }
 }
 
-// Maps a value linearly from [lo, lo + 255 / k] to 0..255; NaN gives 0.
-struct Scale {
-    double lo = 0;
-    double k = 1;
-    uint8_t operator()(double v) const {
-        const double r = (v - lo) * k + 0.5;
-        if (!(r > 0)) return 0;
-        return r >= 255 ? 255 : uint8_t(r);
+// Whether the bits [first * bits, (first + count) * bits) of a row repeat one pixel of
+// `bits` bits (a divisor or a multiple of 8).
+bool UniformBits(const uint8_t* row, size_t first, size_t count, uint64_t bits) {
+    if (count <= 1) return true;
+    if (bits % 8 == 0) {
+        const size_t bytes = bits / 8;
+        const uint8_t* p = row + first * bytes;
+        return std::memcmp(p, p + bytes, (count - 1) * bytes) == 0;
     }
-    static Scale Range(double lo, double hi) { return {lo, hi > lo ? 255.0 / (hi - lo) : 255.0}; }
+    if (8 % bits != 0 || (first * bits) % 8 != 0) return false;
+    const uint8_t* p = row + first * bits / 8;
+    const uint64_t total = count * bits;
+    const uint8_t b = p[0];
+    if (uint8_t((b >> bits) | (b << (8 - bits))) != b) return false;
+    const size_t whole = size_t(total / 8);
+    if (whole > 1 && std::memcmp(p, p + 1, whole - 1) != 0) return false;
+    const int rest = int(total % 8);
+    return rest == 0 || ((p[whole] ^ b) & uint8_t(0xFF00 >> rest)) == 0;
+}
+
+// Building an lcms2 transform for 8-bit CMYK takes ~0.2 s, and the pages of a document
+// usually share one profile: the last few transforms are kept, keyed by profile. They are
+// built without lcms2's pixel cache so that threads can share them.
+class CmykTransforms {
+public:
+    using Transform = std::shared_ptr<void>;
+
+    static Transform Get(const QByteArray& profile) {
+        static CmykTransforms cache;
+        std::lock_guard lock(cache.m_mutex);
+        for (auto it = cache.m_entries.begin(); it != cache.m_entries.end(); ++it) {
+            if (it->first == profile) {
+                std::rotate(cache.m_entries.begin(), it, it + 1);
+                return cache.m_entries.front().second;
+            }
+        }
+        Transform made = cache.Make(profile);
+        cache.m_entries.insert(cache.m_entries.begin(), {profile, made});
+        if (cache.m_entries.size() > 4) cache.m_entries.pop_back();
+        return made;
+    }
+
+private:
+    CmykTransforms() : m_context(cmsCreateContext(nullptr, nullptr)) {
+        if (m_context) cmsSetLogErrorHandlerTHR(m_context, nullptr);
+    }
+    // The context lives as long as the process: transforms handed out may outlive the cache.
+
+    Transform Make(const QByteArray& profile) const {
+        if (!m_context) return {};
+        cmsHPROFILE in = cmsOpenProfileFromMemTHR(m_context, profile.constData(), cmsUInt32Number(profile.size()));
+        cmsHPROFILE out = cmsCreate_sRGBProfileTHR(m_context);
+        cmsHTRANSFORM transform = nullptr;
+        if (in && out && cmsGetColorSpace(in) == cmsSigCmykData)
+            transform = cmsCreateTransformTHR(m_context, in, TYPE_CMYK_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL,
+                                              cmsFLAGS_NOCACHE);
+        if (in) cmsCloseProfile(in);
+        if (out) cmsCloseProfile(out);
+        return transform ? Transform(transform, cmsDeleteTransform) : Transform();
+    }
+
+    std::mutex m_mutex;
+    cmsContext m_context;
+    std::vector<std::pair<QByteArray, Transform>> m_entries;  // most recent first
 };
 
-// ---------------------------------------------------------------------------------------
-// Page layout
+// Integers up to 16 bits use their full nominal range; floats and wider integers need the
+// page's SMinSampleValue/SMaxSampleValue or, without them, its actual range.
+bool NominalScale(const Layout& l, Scale* scale) {
+    if (l.format == SAMPLEFORMAT_IEEEFP || l.bps > 16) return false;
+    const double levels = std::ldexp(1.0, l.bps) - 1;
+    const double lo = l.format == SAMPLEFORMAT_INT ? -std::ldexp(1.0, l.bps - 1) : 0.0;
+    *scale = Scale::Range(lo, lo + levels);
+    return true;
+}
 
-enum class Model { Grey, InvertedGrey, Palette, Rgb, Cmyk };
+bool TaggedScale(TIFF* tif, Scale* scale) {
+    double lo = 0, hi = 0;
+    if (!TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &lo) || !TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &hi) ||
+        !std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo))
+        return false;
+    *scale = Scale::Range(lo, hi);
+    return true;
+}
 
-struct Layout {
-    uint32_t width = 0, height = 0;
-    int bps = 1, spp = 1, format = SAMPLEFORMAT_UINT;
-    uint16_t photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
-    bool tiled = false;
-    bool separate = false;      // one plane per sample
-    uint32_t chunkW = 0, chunkH = 0;  // tile size, or width x rows per strip
-    uint64_t rowBits = 0;       // of one chunk row of one plane
-    uint64_t rowBytes = 0;
-    uint64_t chunkBytes = 0;
-    uint32_t chunksAcross = 1, chunksDown = 1;
+void SetUpPalette(TIFF* tif, const Layout& l, Colour* c) {
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b);
+    const size_t n = size_t(1) << l.bps;
+    // Like libtiff: a colormap whose entries all fit in 8 bits was written as 8-bit.
+    bool eightBit = true;
+    for (size_t i = 0; i < n && eightBit; ++i) eightBit = r[i] < 256 && g[i] < 256 && b[i] < 256;
+    const int shift = eightBit ? 0 : 8;
+    c->palette.resize(n);
+    for (size_t i = 0; i < n; ++i) c->palette[i] = qRgb(r[i] >> shift, g[i] >> shift, b[i] >> shift);
+}
 
-    Model model = Model::Grey;
-    int colours = 1;            // colour samples used, from sample 0
-    int alpha = -1;             // sample index of the alpha channel
-    bool associated = false;
+void SetUpIcc(TIFF* tif, Colour* c, const Note& note) {
+    uint32_t size = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) || !data || size == 0) return;
+    c->cmyk = CmykTransforms::Get(QByteArray(static_cast<const char*>(data), qsizetype(size)));
+    if (!c->cmyk) note(QStringLiteral("DecodePage: the CMYK page's ICC profile is unusable; converting naively"));
+}
 
-    int PlaneSamples() const { return separate ? 1 : spp; }
-};
+Scale AlphaScale(const Layout& l) {
+    Scale scale;
+    if (l.format == SAMPLEFORMAT_IEEEFP) scale = Scale::Range(0.0, 1.0);
+    else if (!NominalScale(l, &scale)) scale = Scale::Range(0.0, std::ldexp(1.0, l.bps) - 1);
+    return scale;
+}
+
+// Bilevel pages (faxes, scans) of one sample, composed straight from the bits.
+bool ComposeRow1(const Layout& l, const uint8_t* row, size_t first, size_t count, QRgb* out) {
+    if (l.bps != 1 || l.spp != 1 || l.format != SAMPLEFORMAT_UINT || l.alpha >= 0) return false;
+    if (l.model != Model::Grey && l.model != Model::InvertedGrey) return false;
+    const QRgb one = l.model == Model::Grey ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
+    const QRgb zero = l.model == Model::Grey ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t x = first + i;
+        out[i] = (row[x >> 3] & (0x80 >> (x & 7))) ? one : zero;
+    }
+    return true;
+}
+
+// The common cases, bilevel and 8-bit opaque grey or RGB samples in one plane, composed
+// straight from the bytes; false when the page is not of that kind.
+// 16-bit opaque grey or RGB in one plane, to 8 bits as the nominal scale rounds them.
+bool ComposeRow16(const Layout& l, const uint8_t* bytes, size_t first, size_t count, QRgb* out) {
+    if (l.format != SAMPLEFORMAT_UINT || l.separate || l.alpha >= 0) return false;
+    const size_t stride = size_t(l.spp);
+    const auto at = [&](size_t x, int s) {
+        uint16_t v;
+        std::memcpy(&v, bytes + ((first + x) * stride + size_t(s)) * 2, 2);
+        return (uint32_t(v) * 255 + 32767) / 65535;
+    };
+    switch (l.model) {
+    case Model::Grey:
+        for (size_t x = 0; x < count; ++x) {
+            const uint32_t v = at(x, 0);
+            out[x] = qRgb(int(v), int(v), int(v));
+        }
+        return true;
+    case Model::InvertedGrey:
+        for (size_t x = 0; x < count; ++x) {
+            const int v = 255 - int(at(x, 0));
+            out[x] = qRgb(v, v, v);
+        }
+        return true;
+    case Model::Rgb:
+        for (size_t x = 0; x < count; ++x) out[x] = qRgb(int(at(x, 0)), int(at(x, 1)), int(at(x, 2)));
+        return true;
+    default: return false;
+    }
+}
+
+bool ComposeRowDirect(const Layout& l, const uint8_t* row, size_t first, size_t count, QRgb* out) {
+    if (l.bps == 1) return ComposeRow1(l, row, first, count, out);
+    if (l.bps == 16) return ComposeRow16(l, row, first, count, out);
+    if (l.bps != 8 || l.format != SAMPLEFORMAT_UINT || l.separate || l.alpha >= 0) return false;
+    const size_t stride = size_t(l.spp);
+    row += first * stride;
+    switch (l.model) {
+    case Model::Grey:
+        for (size_t x = 0; x < count; ++x) out[x] = qRgb(row[x * stride], row[x * stride], row[x * stride]);
+        return true;
+    case Model::InvertedGrey:
+        for (size_t x = 0; x < count; ++x) {
+            const int v = 255 - row[x * stride];
+            out[x] = qRgb(v, v, v);
+        }
+        return true;
+    case Model::Rgb:
+        for (size_t x = 0; x < count; ++x) {
+            const uint8_t* p = row + x * stride;
+            out[x] = qRgb(p[0], p[1], p[2]);
+        }
+        return true;
+    default: return false;
+    }
+}
 
 QString LayoutError(const Layout& l) {
     return QStringLiteral("DecodePage: cannot decode %1 x %2, %3 x %4-bit samples (format %5)")
         .arg(l.width).arg(l.height).arg(l.spp).arg(l.bps).arg(l.format);
 }
+
+}  // namespace
 
 bool ReadLayout(TIFF* tif, Layout* l, const Note& note) {
     uint16_t bps = 1, spp = 1, format = SAMPLEFORMAT_UINT, planar = PLANARCONFIG_CONTIG;
@@ -214,8 +369,16 @@ bool ReadLayout(TIFF* tif, Layout* l, const Note& note) {
         return false;
     }
     l->rowBytes = (l->rowBits + 7) / 8;
-    if (!Mul(l->rowBytes, l->chunkH, &l->chunkBytes) || l->chunkBytes > uint64_t(kMaxAlloc)) {
+    if (l->rowBytes > uint64_t(kMaxAlloc)) {
+        note(QStringLiteral("DecodePage: a row of %1 pixels is too long to decode").arg(l->chunkW));
+        return false;
+    }
+    if (!Mul(l->rowBytes, l->chunkH, &l->chunkBytes) || l->chunkBytes > uint64_t(l->tiled ? kMaxTileBytes : INT64_MAX)) {
         note(QStringLiteral("DecodePage: a strip or tile of %1 x %2 is too large").arg(l->chunkW).arg(l->chunkH));
+        return false;
+    }
+    if (l->colours > l->spp) {  // malformed: not enough samples for the model
+        note(LayoutError(*l));
         return false;
     }
     l->chunksAcross = uint32_t((uint64_t(l->width) + l->chunkW - 1) / l->chunkW);
@@ -223,238 +386,89 @@ bool ReadLayout(TIFF* tif, Layout* l, const Note& note) {
     return true;
 }
 
-// ---------------------------------------------------------------------------------------
-// Reading strips and tiles
 
-class ChunkReader {
-public:
-    ChunkReader(TIFF* tif, const Layout& l, const Note& note) : m_tif(tif), m_l(l), m_note(note) {}
+std::vector<int> Layout::Planes() const {
+    std::vector<int> planes;
+    if (!separate) return {0};
+    for (int s = 0; s < std::min(colours, spp); ++s) planes.push_back(s);
+    if (alpha >= 0) planes.push_back(alpha);
+    return planes;
+}
 
-    // Decodes the chunk at (across, down) of `plane` into `buf` (chunkBytes + 8 bytes) and
-    // returns how many of its `rows` rows are good.
-    uint32_t Read(uint32_t across, uint32_t down, int plane, uint32_t rows, uint8_t* buf) {
-        const uint64_t bytes = m_l.rowBytes * rows;
-        uint32_t index;
-        if (m_l.tiled) {
-            index = TIFFComputeTile(m_tif, across * m_l.chunkW, down * m_l.chunkH, 0, uint16_t(plane));
-            if (index >= TIFFNumberOfTiles(m_tif)) return Missing(index);
-        } else {
-            const uint64_t strip = uint64_t(plane) * m_l.chunksDown + down;
-            if (strip >= TIFFNumberOfStrips(m_tif)) return Missing(uint32_t(std::min<uint64_t>(strip, UINT32_MAX)));
-            index = uint32_t(strip);
-        }
-        const tmsize_t got = Decode(index, buf, bytes);
-        if (got >= 0) return uint32_t(std::min<uint64_t>(rows, uint64_t(got) / m_l.rowBytes));
-        if (m_l.compression == COMPRESSION_NONE)
-            return uint32_t(std::min<uint64_t>(rows, ReadRaw(index, buf, bytes) / m_l.rowBytes));
-        return Salvage(index, buf, rows);
-    }
-
-private:
-    tmsize_t Decode(uint32_t index, uint8_t* buf, uint64_t bytes) {
-        return m_l.tiled ? TIFFReadEncodedTile(m_tif, index, buf, tmsize_t(bytes))
-                         : TIFFReadEncodedStrip(m_tif, index, buf, tmsize_t(bytes));
-    }
-
-    uint32_t Missing(uint32_t index) {
-        m_note(QStringLiteral("DecodePage: %1 %2 is missing").arg(m_l.tiled ? "tile" : "strip").arg(index));
-        return 0;
-    }
-
-    // The chunk failed to decode part way: count the rows decoded before the failure.
-    // libtiff gives up on a chunk whose data the file cuts short, so decode the bytes the
-    // file has ourselves. Decoders leave the rest of the output untouched: decode twice over
-    // two different fillings; the decoded rows are those where both agree (padding bits
-    // aside). Then decode just those rows again so that the predictor and byte swapping,
-    // which libtiff skips after a failure, are applied.
-    uint32_t Salvage(uint32_t index, uint8_t* buf, uint32_t rows) {
-        std::vector<uint8_t> raw(FileBytes(index, kMaxAlloc, nullptr));
-        if (raw.empty() || FileBytes(index, raw.size(), raw.data()) != raw.size()) return 0;
-        const auto decode = [&](uint8_t* out, uint64_t size) {
-            return TIFFReadFromUserBuffer(m_tif, index, raw.data(), tmsize_t(raw.size()), out, tmsize_t(size)) != 0;
-        };
-        const uint64_t bytes = m_l.rowBytes * rows;
-        if (m_scratch.size() < bytes) m_scratch.resize(bytes);
-        std::memset(buf, 0x00, bytes);
-        std::memset(m_scratch.data(), 0xFF, bytes);
-        if (decode(buf, bytes)) return rows;
-        decode(m_scratch.data(), bytes);
-        const uint64_t full = m_l.rowBits / 8;
-        const uint8_t mask = uint8_t(0xFF00 >> (m_l.rowBits % 8));
-        uint32_t good = 0;
-        for (; good < rows; ++good) {
-            const uint8_t* a = buf + good * m_l.rowBytes;
-            const uint8_t* b = m_scratch.data() + good * m_l.rowBytes;
-            if (std::memcmp(a, b, full) != 0 || (mask && ((a[full] ^ b[full]) & mask))) break;
-        }
-        if (good == rows) --good;  // the failure was in the last row
-        while (good > 0 && !decode(buf, good * m_l.rowBytes)) --good;
-        return good;
-    }
-
-    // Reads up to `max` bytes of the chunk's stored data into `out` (only counts them when
-    // `out` is null); fewer when the file ends early.
-    uint64_t FileBytes(uint32_t index, uint64_t max, uint8_t* out) {
-        const thandle_t handle = TIFFClientdata(m_tif);
-        const uint64_t offset = TIFFGetStrileOffset(m_tif, index);
-        const uint64_t size = TIFFGetSizeProc(m_tif)(handle);
-        if (offset == 0 || offset >= size) return 0;
-        const uint64_t count = std::min({max, TIFFGetStrileByteCount(m_tif, index), size - offset});
-        if (!out || count == 0) return count;
-        if (TIFFGetSeekProc(m_tif)(handle, offset, SEEK_SET) != offset) return 0;
-        const tmsize_t got = TIFFGetReadProc(m_tif)(handle, out, tmsize_t(count));
-        return got > 0 ? uint64_t(got) : 0;
-    }
-
-    // An uncompressed chunk cut short: take the bytes the file has.
-    uint64_t ReadRaw(uint32_t index, uint8_t* buf, uint64_t bytes) {
-        const uint64_t got = FileBytes(index, bytes, buf);
-        if (got == 0) return 0;
-        uint16_t fillOrder = FILLORDER_MSB2LSB;
-        TIFFGetFieldDefaulted(m_tif, TIFFTAG_FILLORDER, &fillOrder);
-        if (fillOrder == FILLORDER_LSB2MSB) TIFFReverseBits(buf, tmsize_t(got));
-        if (TIFFIsByteSwapped(m_tif)) {
-            switch (m_l.bps) {
-            case 16: TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(buf), tmsize_t(got / 2)); break;
-            case 24: TIFFSwabArrayOfTriples(buf, tmsize_t(got / 3)); break;
-            case 32: TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(buf), tmsize_t(got / 4)); break;
-            case 64: TIFFSwabArrayOfLong8(reinterpret_cast<uint64_t*>(buf), tmsize_t(got / 8)); break;
-            default: break;
-            }
-        }
-        return got;
-    }
-
-    TIFF* m_tif;
-    const Layout& m_l;
-    const Note& m_note;
-    std::vector<uint8_t> m_scratch;
-};
+Colour ReadColour(TIFF* tif, const Layout& l, const Note& note) {
+    Colour c;
+    if (l.model == Model::Palette) SetUpPalette(tif, l, &c);
+    else if (!NominalScale(l, &c.colour) && !TaggedScale(tif, &c.colour)) c.needsRange = true;
+    if (l.model == Model::Cmyk) SetUpIcc(tif, &c, note);
+    if (l.alpha >= 0) c.alpha = AlphaScale(l);
+    return c;
+}
 
 // ---------------------------------------------------------------------------------------
-// Colour
+// Rows
 
-// Building an lcms2 transform for 8-bit CMYK takes ~0.2 s, and the pages of a document
-// usually share one profile: the last few transforms are kept, keyed by profile. They are
-// built without lcms2's pixel cache so that threads can share them.
-class CmykTransforms {
-public:
-    using Transform = std::shared_ptr<void>;
+RowComposer::RowComposer(const Layout& l, const Colour& c) : m_l(l), m_c(c), m_values(l.separate ? l.spp : 1) {}
 
-    static Transform Get(const QByteArray& profile) {
-        static CmykTransforms cache;
-        std::lock_guard lock(cache.m_mutex);
-        for (auto it = cache.m_entries.begin(); it != cache.m_entries.end(); ++it) {
-            if (it->first == profile) {
-                std::rotate(cache.m_entries.begin(), it, it + 1);
-                return cache.m_entries.front().second;
-            }
-        }
-        Transform made = cache.Make(profile);
-        cache.m_entries.insert(cache.m_entries.begin(), {profile, made});
-        if (cache.m_entries.size() > 4) cache.m_entries.pop_back();
-        return made;
-    }
+QImage::Format RowComposer::Format() const {
+    return m_l.alpha >= 0 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+}
 
-private:
-    CmykTransforms() : m_context(cmsCreateContext(nullptr, nullptr)) {
-        if (m_context) cmsSetLogErrorHandlerTHR(m_context, nullptr);
-    }
-    // The context lives as long as the process: transforms handed out may outlive the cache.
-
-    Transform Make(const QByteArray& profile) const {
-        if (!m_context) return {};
-        cmsHPROFILE in = cmsOpenProfileFromMemTHR(m_context, profile.constData(), cmsUInt32Number(profile.size()));
-        cmsHPROFILE out = cmsCreate_sRGBProfileTHR(m_context);
-        cmsHTRANSFORM transform = nullptr;
-        if (in && out && cmsGetColorSpace(in) == cmsSigCmykData)
-            transform = cmsCreateTransformTHR(m_context, in, TYPE_CMYK_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL,
-                                              cmsFLAGS_NOCACHE);
-        if (in) cmsCloseProfile(in);
-        if (out) cmsCloseProfile(out);
-        return transform ? Transform(transform, cmsDeleteTransform) : Transform();
-    }
-
-    std::mutex m_mutex;
-    cmsContext m_context;
-    std::vector<std::pair<QByteArray, Transform>> m_entries;  // most recent first
-};
-
-struct Colour {
-    Scale colour;               // colour samples to 8 bits
-    Scale alpha;                // alpha sample to 8 bits
-    std::vector<QRgb> palette;
-    CmykTransforms::Transform cmyk;  // ICC conversion to sRGB, or naive when null
-};
-
-// Integers up to 16 bits use their full nominal range; floats and wider integers need the
-// page's SMinSampleValue/SMaxSampleValue or, without them, its actual range.
-bool NominalScale(const Layout& l, Scale* scale) {
-    if (l.format == SAMPLEFORMAT_IEEEFP || l.bps > 16) return false;
-    const double levels = std::ldexp(1.0, l.bps) - 1;
-    const double lo = l.format == SAMPLEFORMAT_INT ? -std::ldexp(1.0, l.bps - 1) : 0.0;
-    *scale = Scale::Range(lo, lo + levels);
+bool RowComposer::Uniform(const uint8_t* const* planes, size_t first, size_t count) const {
+    const size_t n = m_l.separate ? m_l.Planes().size() : 1;
+    const uint64_t bits = uint64_t(m_l.bps) * m_l.PlaneSamples();
+    for (size_t i = 0; i < n; ++i)
+        if (!UniformBits(planes[i], first, count, bits)) return false;
     return true;
 }
 
-bool TaggedScale(TIFF* tif, Scale* scale) {
-    double lo = 0, hi = 0;
-    if (!TIFFGetField(tif, TIFFTAG_SMINSAMPLEVALUE, &lo) || !TIFFGetField(tif, TIFFTAG_SMAXSAMPLEVALUE, &hi) ||
-        !std::isfinite(lo) || !std::isfinite(hi) || !(hi > lo))
-        return false;
-    *scale = Scale::Range(lo, hi);
-    return true;
-}
-
-void SetUpPalette(TIFF* tif, const Layout& l, Colour* c) {
-    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-    TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b);
-    const size_t n = size_t(1) << l.bps;
-    // Like libtiff: a colormap whose entries all fit in 8 bits was written as 8-bit.
-    bool eightBit = true;
-    for (size_t i = 0; i < n && eightBit; ++i) eightBit = r[i] < 256 && g[i] < 256 && b[i] < 256;
-    const int shift = eightBit ? 0 : 8;
-    c->palette.resize(n);
-    for (size_t i = 0; i < n; ++i) c->palette[i] = qRgb(r[i] >> shift, g[i] >> shift, b[i] >> shift);
-}
-
-void SetUpIcc(TIFF* tif, Colour* c, const Note& note) {
-    uint32_t size = 0;
-    void* data = nullptr;
-    if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) || !data || size == 0) return;
-    c->cmyk = CmykTransforms::Get(QByteArray(static_cast<const char*>(data), qsizetype(size)));
-    if (!c->cmyk) note(QStringLiteral("DecodePage: the CMYK page's ICC profile is unusable; converting naively"));
-}
-
-// One row of decoded samples: per plane, the values of the row's pixels.
-struct RowValues {
-    const Layout& l;
-    std::vector<std::vector<double>> planes;
-    double At(int sample, size_t x) const {
-        return l.separate ? planes[sample][x] : planes[0][x * l.spp + sample];
+void RowComposer::Range(const uint8_t* const* planes, size_t first, size_t count, double& lo, double& hi) {
+    const std::vector<int> read = m_l.Planes();
+    for (size_t i = 0; i < read.size(); ++i) {
+        std::vector<double>& row = m_values[m_l.separate ? read[i] : 0];
+        row.resize(count * m_l.PlaneSamples());
+        Unpack(planes[i], first * m_l.PlaneSamples(), row.size(), m_l.bps, m_l.format, row.data());
     }
-};
+    const auto at = [&](int sample, size_t x) {
+        return m_l.separate ? m_values[sample][x] : m_values[0][x * m_l.spp + sample];
+    };
+    for (int s = 0; s < m_l.colours; ++s)
+        for (size_t x = 0; x < count; ++x) {
+            const double v = at(s, x);
+            if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
+        }
+}
 
-void ComposeRow(const Layout& l, const Colour& c, const RowValues& v, size_t count, QRgb* out,
-                std::vector<uint8_t>& work) {
-    work.resize(count * 4);
-    uint8_t* rgb = work.data();
+void RowComposer::Compose(const uint8_t* const* planes, size_t first, size_t count, QRgb* out) {
+    if (ComposeRowDirect(m_l, planes[0], first, count, out)) return;
+    const std::vector<int> read = m_l.Planes();
+    for (size_t i = 0; i < read.size(); ++i) {
+        std::vector<double>& row = m_values[m_l.separate ? read[i] : 0];
+        row.resize(count * m_l.PlaneSamples());
+        Unpack(planes[i], first * m_l.PlaneSamples(), row.size(), m_l.bps, m_l.format, row.data());
+    }
+    const auto at = [&](int sample, size_t x) {
+        return m_l.separate ? m_values[sample][x] : m_values[0][x * m_l.spp + sample];
+    };
+    m_work.resize(count * 4);
+    uint8_t* rgb = m_work.data();
+    const Layout& l = m_l;
+    const Colour& c = m_c;
     for (size_t x = 0; x < count; ++x) {
         uint8_t* p = rgb + x * 4;
         switch (l.model) {
-        case Model::Grey: p[0] = p[1] = p[2] = c.colour(v.At(0, x)); break;
-        case Model::InvertedGrey: p[0] = p[1] = p[2] = 255 - c.colour(v.At(0, x)); break;
+        case Model::Grey: p[0] = p[1] = p[2] = c.colour(at(0, x)); break;
+        case Model::InvertedGrey: p[0] = p[1] = p[2] = 255 - c.colour(at(0, x)); break;
         case Model::Palette: {
-            const double index = v.At(0, x);
+            const double index = at(0, x);
             const QRgb q = c.palette[index > 0 ? std::min<size_t>(size_t(index), c.palette.size() - 1) : 0];
             p[0] = qRed(q), p[1] = qGreen(q), p[2] = qBlue(q);
             break;
         }
         case Model::Rgb:
-            for (int s = 0; s < 3; ++s) p[s] = c.colour(v.At(s, x));
+            for (int s = 0; s < 3; ++s) p[s] = c.colour(at(s, x));
             break;
         case Model::Cmyk:
-            for (int s = 0; s < 4; ++s) p[s] = c.colour(v.At(s, x));
+            for (int s = 0; s < 4; ++s) p[s] = c.colour(at(s, x));
             if (!c.cmyk) {
                 const int k = 255 - p[3];
                 for (int s = 0; s < 3; ++s) p[s] = uint8_t((255 - p[s]) * k / 255);
@@ -474,7 +488,7 @@ void ComposeRow(const Layout& l, const Colour& c, const RowValues& v, size_t cou
             out[x] = qRgb(p[0], p[1], p[2]);
             continue;
         }
-        const int a = c.alpha(v.At(l.alpha, x));
+        const int a = c.alpha(at(l.alpha, x));
         int r = p[0], g = p[1], b = p[2];
         if (l.associated) {
             r = std::min(r, a), g = std::min(g, a), b = std::min(b, a);
@@ -483,138 +497,6 @@ void ComposeRow(const Layout& l, const Colour& c, const RowValues& v, size_t cou
         }
         out[x] = qRgba(r, g, b, a);
     }
-}
-
-// Bilevel pages (faxes, scans) of one sample, composed straight from the bits.
-bool ComposeRow1(const Layout& l, const uint8_t* row, size_t count, QRgb* out) {
-    if (l.bps != 1 || l.spp != 1 || l.format != SAMPLEFORMAT_UINT || l.alpha >= 0) return false;
-    if (l.model != Model::Grey && l.model != Model::InvertedGrey) return false;
-    const QRgb one = l.model == Model::Grey ? qRgb(255, 255, 255) : qRgb(0, 0, 0);
-    const QRgb zero = l.model == Model::Grey ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
-    for (size_t x = 0; x < count; ++x) out[x] = (row[x >> 3] & (0x80 >> (x & 7))) ? one : zero;
-    return true;
-}
-
-// The common cases, bilevel and 8-bit opaque grey or RGB samples in one plane, composed
-// straight from the bytes; false when the page is not of that kind.
-bool ComposeRowDirect(const Layout& l, const uint8_t* row, size_t count, QRgb* out) {
-    if (l.bps == 1) return ComposeRow1(l, row, count, out);
-    if (l.bps != 8 || l.format != SAMPLEFORMAT_UINT || l.separate || l.alpha >= 0) return false;
-    const size_t stride = size_t(l.spp);
-    switch (l.model) {
-    case Model::Grey:
-        for (size_t x = 0; x < count; ++x) out[x] = qRgb(row[x * stride], row[x * stride], row[x * stride]);
-        return true;
-    case Model::InvertedGrey:
-        for (size_t x = 0; x < count; ++x) {
-            const int v = 255 - row[x * stride];
-            out[x] = qRgb(v, v, v);
-        }
-        return true;
-    case Model::Rgb:
-        for (size_t x = 0; x < count; ++x) {
-            const uint8_t* p = row + x * stride;
-            out[x] = qRgb(p[0], p[1], p[2]);
-        }
-        return true;
-    default: return false;
-    }
-}
-
-}  // namespace
-
-QImage DecodeSamples(TIFF* tif, std::stop_token stop, const Note& note) {
-    Layout l;
-    if (!ReadLayout(tif, &l, note)) return {};
-
-    Colour colour;
-    bool needRange = false;
-    if (l.model == Model::Palette) SetUpPalette(tif, l, &colour);
-    else if (!NominalScale(l, &colour.colour) && !TaggedScale(tif, &colour.colour)) needRange = true;
-    if (l.model == Model::Cmyk) SetUpIcc(tif, &colour, note);
-    if (l.alpha >= 0) {
-        if (l.format == SAMPLEFORMAT_IEEEFP) colour.alpha = Scale::Range(0.0, 1.0);
-        else if (!NominalScale(l, &colour.alpha)) colour.alpha = Scale::Range(0.0, std::ldexp(1.0, l.bps) - 1);
-    }
-
-    // The samples to read: the colour channels and alpha. With separate planes, only their planes.
-    std::vector<int> planes;
-    if (l.separate) {
-        for (int s = 0; s < std::min(l.colours, l.spp); ++s) planes.push_back(s);
-        if (l.alpha >= 0) planes.push_back(l.alpha);
-    } else {
-        planes.push_back(0);
-    }
-    if (l.colours > l.spp) {  // malformed: not enough samples for the model
-        note(LayoutError(l));
-        return {};
-    }
-    uint64_t total = 0;
-    if (!Mul(l.chunkBytes + 8, planes.size(), &total) || total > 2 * uint64_t(kMaxAlloc)) {
-        note(QStringLiteral("DecodePage: the strips or tiles of this page are too large"));
-        return {};
-    }
-    std::vector<std::vector<uint8_t>> buffers(planes.size(), std::vector<uint8_t>(l.chunkBytes + 8));
-
-    QImage image(int(l.width), int(l.height), l.alpha >= 0 ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-    if (image.isNull()) {
-        note(QStringLiteral("DecodePage: not enough memory for %1 x %2 pixels").arg(l.width).arg(l.height));
-        return {};
-    }
-    image.fill(Qt::white);
-
-    ChunkReader reader(tif, l, note);
-    RowValues values{l, std::vector<std::vector<double>>(l.separate ? l.spp : 1)};
-    std::vector<uint8_t> work;
-    double lo = HUGE_VAL, hi = -HUGE_VAL;
-    uint64_t goodRows = 0;
-
-    // Pass 0 finds the range of the colour samples when the page needs it, pass 1 draws.
-    for (int pass = needRange ? 0 : 1; pass < 2; ++pass) {
-        if (pass == 1 && needRange) {
-            if (!(lo <= hi)) lo = 0, hi = 1;
-            if (lo == hi) lo = std::min(lo, 0.0), hi = std::max(hi, lo + 1.0);
-            colour.colour = Scale::Range(lo, hi);
-        }
-        for (uint32_t down = 0; down < l.chunksDown; ++down) {
-            for (uint32_t across = 0; across < l.chunksAcross; ++across) {
-                if (stop.stop_requested()) return {};
-                const uint32_t y0 = down * l.chunkH, x0 = across * l.chunkW;
-                const uint32_t rows = std::min(l.chunkH, l.height - y0);
-                const uint32_t cols = std::min(l.chunkW, l.width - x0);
-                uint32_t valid = rows;
-                for (size_t i = 0; i < planes.size(); ++i)
-                    valid = std::min(valid, reader.Read(across, down, planes[i], rows, buffers[i].data()));
-                if (pass == 1) goodRows += valid;
-                for (uint32_t r = 0; r < valid; ++r) {
-                    if ((r & 63) == 63 && stop.stop_requested()) return {};
-                    if (pass == 1 && ComposeRowDirect(l, buffers[0].data() + r * l.rowBytes, cols,
-                                                 reinterpret_cast<QRgb*>(image.scanLine(int(y0 + r))) + x0))
-                        continue;
-                    for (size_t i = 0; i < planes.size(); ++i) {
-                        std::vector<double>& row = values.planes[l.separate ? planes[i] : 0];
-                        row.resize(size_t(cols) * l.PlaneSamples());
-                        Unpack(buffers[i].data() + r * l.rowBytes, row.size(), l.bps, l.format, row.data());
-                    }
-                    if (pass == 0) {
-                        for (int s = 0; s < l.colours; ++s)
-                            for (size_t x = 0; x < cols; ++x) {
-                                const double v = values.At(s, x);
-                                if (std::isfinite(v)) lo = std::min(lo, v), hi = std::max(hi, v);
-                            }
-                    } else {
-                        QRgb* out = reinterpret_cast<QRgb*>(image.scanLine(int(y0 + r))) + x0;
-                        ComposeRow(l, colour, values, cols, out, work);
-                    }
-                }
-            }
-        }
-    }
-    if (goodRows == 0) {
-        note(QStringLiteral("DecodePage: no row of the page could be decoded"));
-        return {};
-    }
-    return image;
 }
 
 }  // namespace nv::tiffdetail

@@ -1,6 +1,7 @@
 #pragma once
 
-// Internal to TiffReader: the generic sample decoder. Not part of the engine's API.
+// Internal to the TIFF reader: how a directory's samples are laid out and how one stored
+// row of them becomes colours. Not part of the engine's API.
 
 #include <QImage>
 #include <QString>
@@ -8,22 +9,93 @@
 #include <tiffio.h>
 
 #include <functional>
-#include <stop_token>
+#include <memory>
+#include <vector>
 
 namespace nv::tiffdetail {
 
 // Receives the decoder's own messages (libtiff's arrive through the handle's handlers).
 using Note = std::function<void(const QString&)>;
 
-// Largest single buffer libtiff or the decoder allocates, in bytes.
-inline constexpr qint64 kMaxAlloc = qint64(1) << 30;
+// Largest single buffer libtiff allocates for one handle, in bytes: tag arrays, strip
+// buffers of its colour interface.
+inline constexpr qint64 kMaxAlloc = qint64(64) << 20;
+// Largest strip or tile decoded in one piece; longer strips are read row by row.
+inline constexpr qint64 kMaxChunkBytes = qint64(16) << 20;
+// Largest tile decoded at all (a tile cannot be read row by row).
+inline constexpr qint64 kMaxTileBytes = qint64(64) << 20;
 
-// Decodes the current directory of `tif` from its raw samples: strips or tiles, contiguous
-// or separate planes, 1..32-bit and 64-bit integers (unsigned and signed), 16/24/32/64-bit
-// floats; grey, palette, RGB and CMYK (ICC-converted with lcms2 when the page has a
-// profile), with associated or unassociated alpha. The result is in stored (top-left)
-// order, white where the data is missing or broken. Null when nothing could be decoded,
-// when the page's layout is impossible or when `stop` was requested.
-QImage DecodeSamples(TIFF* tif, std::stop_token stop, const Note& note);
+enum class Model { Grey, InvertedGrey, Palette, Rgb, Cmyk };
+
+struct Layout {
+    uint32_t width = 0, height = 0;
+    int bps = 1, spp = 1, format = SAMPLEFORMAT_UINT;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
+    bool tiled = false;
+    bool separate = false;      // one plane per sample
+    uint32_t chunkW = 0, chunkH = 0;  // tile size, or width x rows per strip
+    uint64_t rowBits = 0;       // of one chunk row of one plane
+    uint64_t rowBytes = 0;
+    uint64_t chunkBytes = 0;
+    uint32_t chunksAcross = 1, chunksDown = 1;
+
+    Model model = Model::Grey;
+    int colours = 1;            // colour samples used, from sample 0
+    int alpha = -1;             // sample index of the alpha channel
+    bool associated = false;
+
+    int PlaneSamples() const { return separate ? 1 : spp; }
+    // The planes to read: the colour channels and alpha; with one plane, plane 0.
+    std::vector<int> Planes() const;
+};
+
+// Reads the current directory's layout; false with a message when it cannot be decoded.
+bool ReadLayout(TIFF* tif, Layout* l, const Note& note);
+
+// Maps a value linearly from [lo, lo + 255 / k] to 0..255; NaN gives 0.
+struct Scale {
+    double lo = 0;
+    double k = 1;
+    uint8_t operator()(double v) const {
+        const double r = (v - lo) * k + 0.5;
+        if (!(r > 0)) return 0;
+        return r >= 255 ? 255 : uint8_t(r);
+    }
+    static Scale Range(double lo, double hi) { return {lo, hi > lo ? 255.0 / (hi - lo) : 255.0}; }
+};
+
+struct Colour {
+    Scale colour;               // colour samples to 8 bits
+    Scale alpha;                // alpha sample to 8 bits
+    std::vector<QRgb> palette;
+    std::shared_ptr<void> cmyk; // ICC conversion to sRGB, or naive when null
+    bool needsRange = false;    // the colour scale comes from the page's actual values
+};
+
+// Sets up the colour conversion of the current directory.
+Colour ReadColour(TIFF* tif, const Layout& l, const Note& note);
+
+// Turns stored rows into colours. Each row is given as one pointer per plane read
+// (Layout::Planes), each to the bytes of one chunk row; the buffers must have 8 readable
+// bytes past their end.
+class RowComposer {
+public:
+    RowComposer(const Layout& l, const Colour& c);
+
+    // Pixels [first, first + count) of the chunk row into out.
+    void Compose(const uint8_t* const* planes, size_t first, size_t count, QRgb* out);
+    // Whether every pixel of [first, first + count) has the same samples.
+    bool Uniform(const uint8_t* const* planes, size_t first, size_t count) const;
+    // Widens [lo, hi] by the finite colour values of the pixels.
+    void Range(const uint8_t* const* planes, size_t first, size_t count, double& lo, double& hi);
+
+    QImage::Format Format() const;
+
+private:
+    const Layout& m_l;
+    const Colour& m_c;
+    std::vector<std::vector<double>> m_values;  // per plane read
+    std::vector<uint8_t> m_work;
+};
 
 }  // namespace nv::tiffdetail

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -71,9 +72,28 @@ public:
         return &surface;
     }
     void SurfaceDrawn() override { ++draws; }
+    void SurfaceRegionDrawn(const QRect& region) override { regions.push_back(region); }
+    void PostTask(std::function<void()> task) override {
+        std::lock_guard lock(m_postMutex);
+        m_posted.push_back(std::move(task));
+    }
+    // Runs the tasks posted so far, as the window's thread would; how many there were.
+    int RunPosted() {
+        std::vector<std::function<void()>> tasks;
+        {
+            std::lock_guard lock(m_postMutex);
+            tasks.swap(m_posted);
+        }
+        for (auto& task : tasks) task();
+        return int(tasks.size());
+    }
+    std::vector<QRect> regions;  // parts of the surface drawn on their own
     void ShowMessage(const QString& text, const QString&, mvMessageIcon) override { messages.push_back(text); }
 
 private:
+    std::mutex m_postMutex;
+    std::vector<std::function<void()>> m_posted;
+
     template <typename... Numbers>
     void log(const char* what, mvScrollBar bar, Numbers... numbers) {
         std::string entry = std::string(what) + (bar == SB_HORZ ? " H" : " V");

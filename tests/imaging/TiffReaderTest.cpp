@@ -5,6 +5,8 @@
 #include "TiffReader.h"
 #include "TiffTestFiles.h"
 
+#include <tiffio.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -419,6 +421,80 @@ TEST(TiffReader, TruncatedStripKeepsDecodedRowsAndFillsWhite) {
         EXPECT_GE(decodedRows, 16);
         for (int y = decodedRows; y < 64; ++y) EXPECT_EQ(image.pixel(0, y), qRgb(255, 255, 255)) << "row " << y;
         EXPECT_TRUE(PixelNear(image, {3, 2, Grey(9)}, 0));  // columns other than 5 add x % 4
+    }
+}
+
+QString Fixture(const char* name) { return QStringLiteral(NORVALE_TEST_DATA "/") + name; }
+
+// Deflate strips whose stream inflates past the strip: libtiff's libdeflate path reports
+// success and leaves the strip's end unwritten, so what showed there was whatever the
+// buffer held. A page must decode the same whether each strip is decoded on its own into
+// a fresh buffer or all of them one after the other into the same one.
+TEST(TiffReader, DeflateStripsThatInflatePastTheStripShowWhatTheyHold) {
+    {
+        auto reader = TiffReader::Open(Fixture("deflate-overlong-last-strip.tif"));
+        ASSERT_TRUE(reader);
+        const QImage page = reader->DecodePage(0);
+        ASSERT_EQ(page.size(), QSize(8, 12));
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 8; ++x) ASSERT_EQ(page.pixel(x, y), y < 8 ? Grey(0x40) : Grey(0xC0)) << x << "," << y;
+    }
+    for (const char* name : {"deflate-overlong-last-strip.tif", "deflate-corrupt-strip-planar.tif", "deflate-corrupt-strip-rgba.tif"}) {
+        auto reader = TiffReader::Open(Fixture(name));
+        ASSERT_TRUE(reader) << name;
+        const nv::TiffPageInfo info = reader->Info(0);
+        const QImage whole = reader->DecodePage(0);
+        ASSERT_FALSE(whole.isNull()) << name;
+        uint32_t rowsPerStrip = 0;
+        {
+            TIFF* tif = TIFFOpen(QFile::encodeName(Fixture(name)).constData(), "r");
+            ASSERT_TRUE(tif);
+            TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+            TIFFClose(tif);
+        }
+        for (int top = 0; top < info.height; top += int(rowsPerStrip)) {
+            auto fresh = TiffReader::Open(Fixture(name));
+            const QRect strip(0, top, info.width, std::min(int(rowsPerStrip), info.height - top));
+            QImage alone;
+            fresh->DecodeLevel(0, 0, strip, 0, [&](const QImage& band, QPoint) { alone = band; });
+            ASSERT_EQ(alone.size(), strip.size());
+            for (int y = 0; y < strip.height(); ++y)
+                for (int x = 0; x < strip.width(); ++x)
+                    ASSERT_EQ(alone.pixel(x, y), whole.pixel(x, top + y)) << name << " at " << x << "," << top + y;
+        }
+    }
+}
+
+// Any page of a long file is reached directly, whatever its place in the chain.
+TEST(TiffReader, DeepPagesOfALongFile) {
+    const QString path = TempDir() + "/long.tif";
+    constexpr int kPages = 10000;
+    {
+        TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+        ASSERT_TRUE(tif);
+        for (int page = 0; page < kPages; ++page) {
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 1u);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1u);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(page + 1));
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(page + 1));
+            uint8_t value = uint8_t(page * 7);
+            ASSERT_GE(TIFFWriteEncodedStrip(tif, 0, &value, 1), 0);
+            ASSERT_TRUE(TIFFWriteDirectory(tif));
+        }
+        TIFFClose(tif);
+    }
+    auto reader = TiffReader::Open(path);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->PageCount(), kPages);
+    for (const int page : {kPages - 1, 17, 7500, 1, kPages - 2, 0}) {
+        EXPECT_EQ(reader->Info(page).xDpi, float(page + 1)) << page;
+        const QImage image = reader->DecodePage(page);
+        ASSERT_FALSE(image.isNull()) << page;
+        EXPECT_EQ(image.pixel(0, 0), Grey(uint8_t(page * 7))) << page;
     }
 }
 

@@ -1,0 +1,117 @@
+// Time per repaint while the picture is dragged across a large page at 100 %: each drag
+// step (a mouse move with the left button down) and the paint that follows, with the tiles
+// that arrive in between drawn as they come, as on a screen refreshing 60 times a second.
+// The view sweeps the page in rows from one end to the other; the tile budget is checked
+// by the cache's own accounting.
+//
+//   pan [FILE] [STEP_PIXELS]
+
+#include "BenchFiles.h"
+#include "CMainFrame.h"
+#include "CNorvaleViewerApp.h"
+#include "Commands.h"
+#include "DecodePool.h"
+#include "TileCache.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+void SendMouse(QWidget* view, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
+    QMouseEvent event(type, QPointF(pos), QPointF(view->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
+    QApplication::sendEvent(view, &event);
+}
+
+double At(std::vector<double> ms, double q) {
+    if (ms.empty()) return 0;
+    std::sort(ms.begin(), ms.end());
+    return ms[std::min(ms.size() - 1, size_t(std::ceil(q * double(ms.size())) - 1))];
+}
+
+double PeakMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss / 1024.0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    nvbench::UsePrivateHome(home.path());
+    QApplication qtApp(argc, argv);
+    const QString path = nvbench::PageToOpen(argc, argv);
+    const int stepPixels = argc > 2 ? std::max(1, std::atoi(argv[2])) : 24;
+    if (path.isEmpty()) return 1;
+
+    CNorvaleViewerApp app;
+    if (!app.InitInstance({QStringLiteral("norvale-viewer"), path})) return 1;
+    CMainFrame* frame = app.mainFrame();
+    frame->resize(1600, 1000);
+    CNorvaleViewerView* view = frame->view();
+    nvbench::PaintWatch watch;
+    view->installEventFilter(&watch);
+    while (!watch.painted) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!view->IsReady()) return 1;
+    frame->action(ID_VIEW_ACTUALSIZE)->trigger();
+    QApplication::processEvents();
+
+    const int width = view->m_pImage->DrawWidth(), height = view->m_pImage->DrawHeight();
+    const QPoint centre(view->width() / 2, view->height() / 2);
+    std::vector<double> steps;
+    QElapsedTimer frameTimer, stepTimer;
+    // Rows a screen apart, each dragged from the left end to the right end.
+    const int rows = std::max(1, std::min(6, height / std::max(1, view->height())));
+    int moved = 0;
+    for (int row = 0; row < rows; ++row) {
+        view->m_pImage->ScrollHorz(mvImage::SB_THUMBTRACK, 0);
+        view->m_pImage->ScrollVert(mvImage::SB_THUMBTRACK, (height - view->height()) * row / std::max(1, rows - 1), true);
+        QApplication::processEvents();
+        SendMouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
+        QPoint cursor = centre;
+        for (int x = 0; x + view->width() < width; x += stepPixels) {
+            frameTimer.start();
+            // The picture follows the mouse leftwards; the cursor comes back to the middle
+            // between strokes, as a hand lifts and drags again.
+            if (cursor.x() - stepPixels < 50) {
+                SendMouse(view, QEvent::MouseButtonRelease, cursor, Qt::LeftButton, Qt::NoButton);
+                cursor = QPoint(view->width() - 50, centre.y());
+                SendMouse(view, QEvent::MouseButtonPress, cursor, Qt::LeftButton, Qt::LeftButton);
+            }
+            cursor -= QPoint(stepPixels, 0);
+            stepTimer.start();
+            SendMouse(view, QEvent::MouseMove, cursor, Qt::NoButton, Qt::LeftButton);
+            view->repaint();
+            steps.push_back(stepTimer.nsecsElapsed() / 1e6);
+            ++moved;
+            // The rest of the frame: tiles that arrived are drawn where they land.
+            while (frameTimer.elapsed() < 16) QApplication::processEvents(QEventLoop::AllEvents, 16 - int(frameTimer.elapsed()));
+        }
+        SendMouse(view, QEvent::MouseButtonRelease, cursor, Qt::LeftButton, Qt::NoButton);
+    }
+    while (!nv::DecodePool::Shared().Idle()) QApplication::processEvents(QEventLoop::AllEvents, 5);
+
+    const nv::TileCache& cache = nv::TileCache::Shared();
+    std::printf("file: %s (%.1f MiB), %d x %d at 100 %%, view %d x %d, %d rows, %d steps of %d pixels\n",
+                qPrintable(path), QFileInfo(path).size() / 1048576.0, width, height, view->width(), view->height(), rows,
+                moved, stepPixels);
+    std::printf("drag step and repaint: median %.2f ms, 95th percentile %.2f ms, worst %.2f ms\n", At(steps, 0.5),
+                At(steps, 0.95), At(steps, 1.0));
+    std::printf("tiles: at most %.0f MiB held of a budget of %.0f MiB; peak memory %.0f MiB\n", cache.PeakBytes() / 1048576.0,
+                cache.Budget() / 1048576.0, PeakMiB());
+    frame->close();
+    return app.ExitInstance(0);
+}

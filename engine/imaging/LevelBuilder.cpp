@@ -1,0 +1,235 @@
+#include "LevelBuilder.h"
+
+#include <algorithm>
+
+namespace nv::tiffdetail {
+
+namespace {
+constexpr QRgb kWhite = 0xFFFFFFFFu;
+}
+
+LevelBuilder::LevelBuilder(const QRect& area, int shift, int sourceWidth, int sourceHeight, QImage::Format format,
+                           bool inRows, int bandRows, Deliver deliver)
+    : m_area(area), m_shift(shift), m_sourceWidth(sourceWidth), m_sourceHeight(sourceHeight), m_format(format),
+      m_inRows(inRows), m_bandRows(std::max(1, bandRows)), m_deliver(std::move(deliver)) {
+    const qint64 x0 = qint64(area.x()) << shift;
+    const qint64 y0 = qint64(area.y()) << shift;
+    const qint64 x1 = std::min<qint64>((qint64(area.x()) + area.width()) << shift, sourceWidth);
+    const qint64 y1 = std::min<qint64>((qint64(area.y()) + area.height()) << shift, sourceHeight);
+    m_sourceArea = QRect(int(x0), int(y0), int(std::max<qint64>(0, x1 - x0)), int(std::max<qint64>(0, y1 - y0)));
+    if (m_inRows) {
+        StartBand(area.y());
+        if (shift > 0) {
+            m_sums.assign(size_t(area.width()) * 4, 0);
+            m_counts.assign(size_t(area.width()), 0);
+        }
+    } else {
+        m_bandTop = area.y();
+        m_band = QImage(area.size(), format);
+        m_band.fill(kWhite);
+        if (shift > 0) {
+            m_sums.assign(size_t(area.width()) * area.height() * 4, 0);
+            m_counts.assign(size_t(area.width()) * area.height(), 0);
+        }
+    }
+}
+
+void LevelBuilder::StartBand(int top) {
+    m_bandTop = top;
+    const int rows = std::min(m_bandRows, m_area.y() + m_area.height() - top);
+    m_band = QImage(m_area.width(), std::max(rows, 1), m_format);
+    m_band.fill(kWhite);
+}
+
+uint64_t LevelBuilder::Count(int levelX, int levelY) const {
+    const auto span = [this](int at, int extent) {
+        const qint64 begin = qint64(at) << m_shift;
+        return uint64_t(std::max<qint64>(0, std::min<qint64>((qint64(at) + 1) << m_shift, extent) - begin));
+    };
+    return span(levelX, m_sourceWidth) * span(levelY, m_sourceHeight);
+}
+
+QRgb LevelBuilder::Average(const uint64_t* sums, uint64_t got, uint64_t expected) const {
+    if (expected == 0) return kWhite;
+    const uint64_t missing = expected > got ? expected - got : 0;
+    const uint64_t total = got + missing;
+    const auto channel = [&](int i) { return int((sums[i] + 255 * missing + total / 2) / total); };
+    // Sums hold blue, green, red, alpha in that order.
+    return qRgba(channel(2), channel(1), channel(0), m_format == QImage::Format_RGB32 ? 255 : channel(3));
+}
+
+uint64_t* LevelBuilder::SumsOf(int levelY) {
+    return m_inRows ? m_sums.data() : m_sums.data() + size_t(levelY - m_area.y()) * m_area.width() * 4;
+}
+
+uint64_t* LevelBuilder::CountsOf(int levelY) {
+    return m_inRows ? m_counts.data() : m_counts.data() + size_t(levelY - m_area.y()) * m_area.width();
+}
+
+void LevelBuilder::FlushRun() {
+    if (!m_run.active) return;
+    m_run.active = false;
+    const int levelY = m_run.y >> m_shift;
+    uint64_t* sums = SumsOf(levelY);
+    uint64_t* counts = CountsOf(levelY);
+    const QRgb colour = m_run.colour;
+    const uint64_t c[4] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, colour >> 24};
+    for (int levelX = m_run.from >> m_shift; levelX <= (m_run.to - 1) >> m_shift; ++levelX) {
+        const qint64 begin = std::max<qint64>(m_run.from, qint64(levelX) << m_shift);
+        const qint64 end = std::min<qint64>(m_run.to, (qint64(levelX) + 1) << m_shift);
+        const uint64_t n = uint64_t(end - begin) * uint64_t(m_run.rows);
+        const size_t i = size_t(levelX - m_area.x());
+        for (int k = 0; k < 4; ++k) sums[i * 4 + k] += c[k] * n;
+        counts[i] += n;
+    }
+}
+
+void LevelBuilder::MoveToRow(int levelY) {
+    if (levelY == m_rowY) return;
+    FlushRun();
+    if (m_shift > 0 && m_rowY >= 0) FlushRow();
+    // Bands before the new row are done.
+    while (levelY >= m_bandTop + m_band.height() && m_bandTop + m_band.height() < m_area.y() + m_area.height()) {
+        m_deliver(m_band, QPoint(m_area.x(), m_bandTop));
+        StartBand(m_bandTop + m_band.height());
+    }
+    m_rowY = levelY;
+}
+
+void LevelBuilder::FlushRow() {
+    auto* out = reinterpret_cast<QRgb*>(m_band.scanLine(m_rowY - m_bandTop));
+    for (int i = 0; i < m_area.width(); ++i) {
+        if (m_counts[size_t(i)] == 0) continue;  // stays white
+        out[i] = Average(&m_sums[size_t(i) * 4], m_counts[size_t(i)], Count(m_area.x() + i, m_rowY));
+    }
+    std::fill(m_sums.begin(), m_sums.end(), 0);
+    std::fill(m_counts.begin(), m_counts.end(), 0);
+}
+
+void LevelBuilder::FlushArea() {
+    for (int y = 0; y < m_area.height(); ++y) {
+        auto* out = reinterpret_cast<QRgb*>(m_band.scanLine(y));
+        for (int x = 0; x < m_area.width(); ++x) {
+            const size_t i = size_t(y) * m_area.width() + x;
+            if (m_counts[i] == 0) continue;
+            out[x] = Average(&m_sums[i * 4], m_counts[i], Count(m_area.x() + x, m_area.y() + y));
+        }
+    }
+}
+
+QRgb* LevelBuilder::Direct(int x, int y) {
+    if (m_shift != 0 || !m_sourceArea.contains(x, y)) return nullptr;
+    if (m_inRows) {
+        MoveToRow(y);
+        return reinterpret_cast<QRgb*>(m_band.scanLine(y - m_bandTop)) + (x - m_area.x());
+    }
+    return reinterpret_cast<QRgb*>(m_band.scanLine(y - m_area.y())) + (x - m_area.x());
+}
+
+void LevelBuilder::Add(int x, int y, const QRgb* pixels, int count) {
+    if (y < m_sourceArea.top() || y > m_sourceArea.bottom()) return;
+    const int from = std::max(x, m_sourceArea.left());
+    const int to = std::min(x + count, m_sourceArea.left() + m_sourceArea.width());
+    if (from >= to) return;
+    pixels += from - x;
+    if (m_shift == 0) {
+        std::copy(pixels, pixels + (to - from), Direct(from, y));
+        return;
+    }
+    const int levelY = y >> m_shift;
+    if (m_inRows) MoveToRow(levelY);
+    uint64_t* sums = SumsOf(levelY);
+    uint64_t* counts = CountsOf(levelY);
+    // A level pixel at a time: its source pixels summed in registers first.
+    const int origin = m_area.x();
+    for (int sx = from; sx < to;) {
+        const int levelX = sx >> m_shift;
+        const int end = int(std::min<qint64>(to, (qint64(levelX) + 1) << m_shift));
+        uint32_t b = 0, g = 0, r = 0, a = 0;  // at most 2^24 pixels of 255: no overflow
+        for (const QRgb* stop = pixels + (end - sx); pixels != stop; ++pixels) {
+            const QRgb p = *pixels;
+            b += p & 0xFF;
+            g += (p >> 8) & 0xFF;
+            r += (p >> 16) & 0xFF;
+            a += p >> 24;
+        }
+        const size_t i = size_t(levelX - origin);
+        uint64_t* s = sums + i * 4;
+        s[0] += b;
+        s[1] += g;
+        s[2] += r;
+        s[3] += a;
+        counts[i] += uint64_t(end - sx);
+        sx = end;
+    }
+}
+
+void LevelBuilder::AddUniform(int x, int y, QRgb colour, int count) {
+    if (y < m_sourceArea.top() || y > m_sourceArea.bottom()) return;
+    const int from = std::max(x, m_sourceArea.left());
+    const int to = std::min(x + count, m_sourceArea.left() + m_sourceArea.width());
+    if (from >= to) return;
+    if (m_shift == 0) {
+        std::fill(Direct(from, y), Direct(from, y) + (to - from), colour);
+        return;
+    }
+    if (m_inRows) MoveToRow(y >> m_shift);
+    const bool continues = m_run.active && m_run.from == from && m_run.to == to && m_run.colour == colour &&
+                           y == m_run.y + m_run.rows && (y >> m_shift) == (m_run.y >> m_shift);
+    if (continues) {
+        ++m_run.rows;
+        return;
+    }
+    FlushRun();
+    m_run = {true, from, to, y, 1, colour};
+}
+
+void LevelBuilder::AddBits(int x, int y, const uint8_t* bits, size_t first, int count, QRgb one, QRgb zero) {
+    if (y < m_sourceArea.top() || y > m_sourceArea.bottom()) return;
+    const int from = std::max(x, m_sourceArea.left());
+    const int to = std::min(x + count, m_sourceArea.left() + m_sourceArea.width());
+    if (from >= to) return;
+    const int levelY = y >> m_shift;
+    if (m_inRows) MoveToRow(levelY);
+    uint64_t* sums = SumsOf(levelY);
+    uint64_t* counts = CountsOf(levelY);
+    const uint64_t on[4] = {one & 0xFF, (one >> 8) & 0xFF, (one >> 16) & 0xFF, one >> 24};
+    const uint64_t off[4] = {zero & 0xFF, (zero >> 8) & 0xFF, (zero >> 16) & 0xFF, zero >> 24};
+    // Byte b of the row holds page columns x - first + 8 b onwards; level pixels span whole bytes.
+    const uint8_t* row = bits + (first + size_t(from - x)) / 8;
+    for (int sx = from; sx < to;) {
+        const int levelX = sx >> m_shift;
+        const int end = int(std::min<qint64>(to, (qint64(levelX) + 1) << m_shift));
+        const int n = end - sx;
+        uint64_t ones = 0;
+        const int whole = n / 8;
+        for (int b = 0; b < whole; ++b) ones += uint64_t(__builtin_popcount(row[b]));
+        if (n % 8) ones += uint64_t(__builtin_popcount(row[whole] & uint8_t(0xFF00 >> (n % 8))));
+        row += whole + (n % 8 ? 1 : 0);
+        const size_t i = size_t(levelX - m_area.x());
+        for (int k = 0; k < 4; ++k) sums[i * 4 + k] += on[k] * ones + off[k] * (uint64_t(n) - ones);
+        counts[i] += uint64_t(n);
+        sx = end;
+    }
+}
+
+void LevelBuilder::Finish() {
+    if (m_delivered) return;
+    m_delivered = true;
+    FlushRun();
+    if (!m_inRows) {
+        if (m_shift > 0) FlushArea();
+        m_deliver(m_band, m_area.topLeft());
+        return;
+    }
+    if (m_shift > 0 && m_rowY >= 0) FlushRow();
+    // The band being built and any after it that no row reached.
+    while (true) {
+        m_deliver(m_band, QPoint(m_area.x(), m_bandTop));
+        const int next = m_bandTop + m_band.height();
+        if (next >= m_area.y() + m_area.height()) break;
+        StartBand(next);
+    }
+}
+
+}  // namespace nv::tiffdetail

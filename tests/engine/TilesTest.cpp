@@ -1,0 +1,202 @@
+// Pages too large to hold at once, through the engine: decoded in the background, viewed
+// and panned end to end within the tile budget, and the engine moving on (pages, files,
+// its own end) while tiles are still being decoded. Run under ThreadSanitizer in CI.
+
+#include "DecodePool.h"
+#include "FakeWindow.h"
+#include "TileCache.h"
+
+#include <QPainter>
+#include <QTemporaryDir>
+
+#include <tiffio.h>
+
+#include <gtest/gtest.h>
+
+using nvtest::FakeWindow;
+
+namespace {
+
+constexpr int kBlock = 300;
+
+// Pages of bilevel G4 tiles with a chequer of kBlock-pixel squares, black where the
+// square's column and row add up to an odd number (inverted on odd pages). Big on
+// screen, small on disk.
+bool WriteChequer(const QString& path, const std::vector<QSize>& pages) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif) return false;
+    bool ok = true;
+    for (size_t p = 0; p < pages.size() && ok; ++p) {
+        const QSize size = pages[p];
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(size.width()));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(size.height()));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(tif, TIFFTAG_TILEWIDTH, 256);
+        TIFFSetField(tif, TIFFTAG_TILELENGTH, 256);
+        std::vector<uint8_t> tile(256 * 256 / 8);
+        for (int ty = 0; ty < size.height() && ok; ty += 256)
+            for (int tx = 0; tx < size.width() && ok; tx += 256) {
+                std::fill(tile.begin(), tile.end(), uint8_t(0));
+                for (int y = 0; y < 256; ++y)
+                    for (int x = 0; x < 256; ++x) {
+                        const bool black = ((tx + x) / kBlock + (ty + y) / kBlock + int(p)) % 2 == 1;
+                        if (black) tile[size_t(y * 32 + x / 8)] |= uint8_t(0x80 >> (x % 8));
+                    }
+                ok = TIFFWriteTile(tif, tile.data(), uint32_t(tx), uint32_t(ty), 0, 0) >= 0;
+            }
+        ok = ok && TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+QColor Expected(int x, int y, int page = 0) { return (x / kBlock + y / kBlock + page) % 2 ? Qt::black : Qt::white; }
+
+// Lets the background work finish and the window's thread run what it posted, until
+// nothing is left.
+void Settle(FakeWindow& window) {
+    do {
+        nv::DecodePool::Shared().WaitAllIdle();
+    } while (window.RunPosted() > 0);
+}
+
+// The shared tile budget, set for one test.
+class Budget {
+public:
+    explicit Budget(qint64 bytes) : m_old(nv::TileCache::Shared().Budget()) {
+        nv::TileCache::Shared().SetBudget(bytes);
+        nv::TileCache::Shared().ResetPeak();
+    }
+    ~Budget() { nv::TileCache::Shared().SetBudget(m_old); }
+
+private:
+    qint64 m_old;
+};
+
+// A point of the screen that lies in the middle of a chequer square, for a picture whose
+// page coordinate at screen coordinate 0 is `first`, at `scale` screen pixels per page pixel.
+int Middle(int first, double scale) {
+    const int into = ((kBlock / 2 - first) % kBlock + kBlock) % kBlock;
+    return int(into * scale);
+}
+
+TEST(Tiles, APageLargerThanTheBudgetIsViewedAndPannedWithinIt) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("chequer.tif"));
+    const int side = 4200;  // 70 MB of pixels on screen
+    ASSERT_TRUE(WriteChequer(path, {{side, side}}));
+    const qint64 budget = qint64(12) << 20;
+    Budget limit(budget);
+
+    FakeWindow window(800, 600);
+    mvImage engine(&window);
+    ASSERT_TRUE(engine.Load(path));
+    engine.FitToWindow();
+    Settle(window);
+    // Fitted: 600 x 600 from x = 100; squares of 300 / 7 screen pixels.
+    for (const QPoint page : {QPoint(150, 150), QPoint(450, 150), QPoint(2250, 3150), QPoint(4050, 4050)}) {
+        const QPoint screen(100 + page.x() * 600 / side, page.y() * 600 / side);
+        EXPECT_EQ(window.surface.pixelColor(screen), Expected(page.x(), page.y())) << "fitted, at page " << page.x() << "," << page.y();
+    }
+
+    // At 100 % and at 490 %, thumb-tracked from one end to the other.
+    for (const int zoomSteps : {0, 39}) {
+        engine.ActualSize();
+        for (int i = 0; i < zoomSteps; ++i) engine.ZoomIn();
+        Settle(window);
+        const double scale = engine.ZoomPercent() / 100.0;
+        const int extent = engine.DrawWidth();
+        mvRect client;
+        window.GetClientRect(&client);
+        for (int step = 0; step <= 6; ++step) {
+            const int pos = (extent - client.right) * step / 6;
+            engine.ScrollHorz(mvImage::SB_THUMBTRACK, pos);
+            engine.ScrollVert(mvImage::SB_THUMBTRACK, pos * client.bottom / client.right, true);
+            Settle(window);
+            EXPECT_LE(nv::TileCache::Shared().UsedBytes(), budget);
+            const int left = -engine.OffsetX(), top = -engine.OffsetY();
+            const int firstX = int(left / scale), firstY = int(top / scale);
+            for (const int k : {0, 2}) {
+                const QPoint screen(Middle(firstX, scale) + int(k * kBlock * scale), Middle(firstY, scale) + int(k * kBlock * scale));
+                if (screen.x() >= client.right || screen.y() >= client.bottom) continue;
+                const QPoint page(int((left + screen.x()) / scale), int((top + screen.y()) / scale));
+                EXPECT_EQ(window.surface.pixelColor(screen), Expected(page.x(), page.y()))
+                    << "zoom " << engine.ZoomPercent() << " step " << step << " at page " << page.x() << "," << page.y();
+            }
+        }
+    }
+    EXPECT_LE(nv::TileCache::Shared().PeakBytes(), budget);
+}
+
+// Printing draws the page through the same tiles, at the printer's resolution, stretched
+// over the printable area, within the budget.
+TEST(Tiles, APageLargerThanTheBudgetPrintsThroughTheTiles) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("print.tif"));
+    ASSERT_TRUE(WriteChequer(path, {{600, 400}, {4200, 4200}}));
+    const qint64 budget = qint64(12) << 20;
+    Budget limit(budget);
+    FakeWindow window(640, 480);
+    mvImage engine(&window);
+    ASSERT_TRUE(engine.Load(path));
+    engine.FitToWindow();
+
+    QImage sheet(1000, 1400, QImage::Format_RGB32);
+    sheet.fill(Qt::red);
+    {
+        QPainter painter(&sheet);
+        engine.DrawForPrint(1, painter, sheet.width(), sheet.height());
+    }
+    EXPECT_EQ(engine.GdiImage()->GetActiveFrame(), 0u);
+    for (int y = 0; y < 4200; y += kBlock)
+        for (int x = 0; x < 4200; x += kBlock) {
+            const QPoint middle(x + kBlock / 2, y + kBlock / 2);
+            const QPoint printed(middle.x() * 1000 / 4200, middle.y() * 1400 / 4200);
+            ASSERT_EQ(sheet.pixelColor(printed), Expected(middle.x(), middle.y(), 1)) << "page " << middle.x() << "," << middle.y();
+        }
+    EXPECT_LE(nv::TileCache::Shared().PeakBytes(), budget);
+}
+
+// The user pages, turns, reloads and closes while tiles are being decoded: nothing is
+// drawn from a page no longer shown, and nothing decoded late reaches an engine that is
+// gone.
+TEST(Tiles, MovingOnWhileTilesAreDecodedIsSafe) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pages.tif"));
+    ASSERT_TRUE(WriteChequer(path, {{4200, 4100}, {4100, 4200}, {600, 400}}));
+    FakeWindow window(640, 480);
+    for (int round = 0; round < 6; ++round) {
+        auto engine = std::make_unique<mvImage>(&window);
+        ASSERT_TRUE(engine->Load(path));
+        engine->FitToWindow();
+        for (int step = 0; step < 8; ++step) {
+            engine->SelectPage((step + round) % 3);
+            if (step % 3 == 1) engine->RotateRight();
+            if (step % 4 == 2) engine->ZoomIn();
+            if (step % 2) window.RunPosted();  // some arrivals land between the steps
+        }
+        if (round % 3 == 0) engine->ReleaseImage();
+        if (round % 3 == 1) {
+            ASSERT_TRUE(engine->Load(path));
+        }
+        // The engine goes while its tiles may still be decoding; what they report later
+        // must find nothing.
+    }
+    Settle(window);
+
+    // And what is left on screen after moving on is the page shown.
+    mvImage engine(&window);
+    ASSERT_TRUE(engine.Load(path));
+    engine.FitToWindow();
+    engine.SelectPage(1);
+    Settle(window);
+    // Page 1 (inverted chequer), 4100 x 4200, fitted into 640 x 480: 468 x 480 from x = 86.
+    const QPoint page(150, 150);
+    EXPECT_EQ(window.surface.pixelColor(86 + 150 * 468 / 4100, 150 * 480 / 4200), Expected(page.x(), page.y(), 1));
+    EXPECT_TRUE(window.messages.empty());
+}
+
+}  // namespace
