@@ -130,9 +130,13 @@ JpegTurnResult TurnJpegPage(PageWork& work, const Turn& turn, bool bake, PageTag
     if (page.planar != PLANARCONFIG_CONTIG) return JpegTurnResult::NotHere;
     const auto expected = page.ExpectedChunks();
     if (!expected || *expected != page.chunks) return JpegTurnResult::NotHere;
+    // Every strip or tile has data, all of it inside the file: what one claims is read at once.
+    const uint64_t fileSize = uint64_t(TIFFGetSizeProc(in)(TIFFClientdata(in)));
     for (uint32_t i = 0; i < page.chunks; ++i) {
         int failed = 0;
-        if (TIFFGetStrileByteCountWithErr(in, i, &failed) == 0 || failed) return JpegTurnResult::NotHere;
+        const uint64_t bytes = TIFFGetStrileByteCountWithErr(in, i, &failed);
+        const uint64_t offset = failed ? 0 : TIFFGetStrileOffsetWithErr(in, i, &failed);
+        if (failed || bytes == 0 || offset > fileSize || bytes > fileSize - offset) return JpegTurnResult::NotHere;
     }
     std::vector<uint8_t> tables;
     {

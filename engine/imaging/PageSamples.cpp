@@ -1,5 +1,6 @@
 #include "PageSamples.h"
 
+#include "BlankSamples.h"
 #include "CheckedMath.h"
 #include "SpillFile.h"
 
@@ -14,91 +15,6 @@ namespace {
 
 QString MiB(uint64_t bytes) { return QString::number(double(bytes) / double(1 << 20), 'f', 1); }
 
-// A strip or tile that has no data (a sparse file's, or one never written) is white, as the
-// viewer shows it, without asking its codec.
-bool Missing(TIFF* tif, uint32_t chunk) {
-    int failed = 0;
-    const uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, chunk, &failed);
-    const uint64_t offset = failed ? 0 : TIFFGetStrileOffsetWithErr(tif, chunk, &failed);
-    return failed || bytes == 0 || offset == 0;
-}
-
-bool AnyMissing(TIFF* tif, const TiffFacts& page) {
-    const uint32_t count = page.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    for (uint32_t i = 0; i < count; ++i)
-        if (Missing(tif, i)) return true;
-    return false;
-}
-
-// The index a palette page shows white with, as the viewer reads its colormap (as 8-bit when
-// every entry fits 8 bits; as grey when there is none); nothing when no entry is white.
-std::optional<uint64_t> PaletteWhite(TIFF* tif, const TiffFacts& page) {
-    const uint32_t bps = page.bitsPerSample;
-    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-    if (bps > 16 || page.sampleFormat == SAMPLEFORMAT_IEEEFP || !TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) ||
-        !r || !g || !b)
-        return (uint64_t(1) << std::min<uint32_t>(bps, 63)) - 1;
-    const size_t n = size_t(1) << bps;
-    bool eightBit = true;
-    for (size_t i = 0; i < n && eightBit; ++i) eightBit = r[i] < 256 && g[i] < 256 && b[i] < 256;
-    const int shift = eightBit ? 0 : 8;
-    for (size_t i = 0; i < n; ++i)
-        if (r[i] >> shift == 255 && g[i] >> shift == 255 && b[i] >> shift == 255) return i;
-    return std::nullopt;
-}
-
-// The bytes of a whole number of white pixels, to be repeated along a row.
-std::vector<uint8_t> WhitePattern(TIFF* tif, const TiffFacts& page, const Output& o, uint32_t plane) {
-    const uint64_t pixelBits = LayoutFor(page, o).pixelBits;
-    const uint64_t pixels = 8 / std::gcd<uint64_t>(pixelBits, 8);
-    std::vector<uint8_t> pattern(size_t(pixels * pixelBits / 8), 0);
-    if (o.converted) {
-        std::fill(pattern.begin(), pattern.end(), uint8_t(0xFF));
-        return pattern;
-    }
-    uint16_t extraCount = 0;
-    const uint16_t* extra = nullptr;
-    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
-    const uint32_t colours = page.samplesPerPixel > extraCount ? page.samplesPerPixel - extraCount : 0;
-    const uint32_t bps = page.bitsPerSample;
-    const auto value = [&](uint32_t sample) -> uint64_t {
-        const uint64_t max = bps >= 64 ? ~uint64_t(0) : (uint64_t(1) << bps) - 1;
-        if (sample >= colours) return max;  // opaque
-        switch (page.photometric) {
-        case PHOTOMETRIC_MINISWHITE:
-        case PHOTOMETRIC_SEPARATED: return 0;
-        case PHOTOMETRIC_PALETTE: return PaletteWhite(tif, page).value_or(0);
-        case PHOTOMETRIC_YCBCR: return sample == 0 ? max : uint64_t(1) << (bps - 1);
-        default: break;
-        }
-        if (page.sampleFormat == SAMPLEFORMAT_IEEEFP) {
-            if (bps == 32) return 0x3F800000u;
-            if (bps == 64) return 0x3FF0000000000000ull;
-            if (bps == 16) return 0x3C00u;
-            return 0;
-        }
-        return page.sampleFormat == SAMPLEFORMAT_INT ? max >> 1 : max;
-    };
-    const bool separate = page.planar == PLANARCONFIG_SEPARATE;
-    const uint32_t perPixel = separate ? 1 : page.samplesPerPixel;
-    uint64_t bit = 0;
-    for (uint64_t p = 0; p < pixels; ++p) {
-        for (uint32_t s = 0; s < perPixel; ++s) {
-            const uint64_t v = value(separate ? plane : s);
-            for (uint32_t b = 0; b < bps; ++b, ++bit)
-                if ((v >> (bps - 1 - b)) & 1) pattern[size_t(bit / 8)] |= uint8_t(0x80 >> (bit % 8));
-        }
-    }
-    return pattern;
-}
-
-void FillRows(uint8_t* dst, uint64_t stride, uint64_t rows, const std::vector<uint8_t>& pattern) {
-    for (uint64_t r = 0; r < rows; ++r) {
-        uint8_t* row = dst + r * stride;
-        for (uint64_t i = 0; i < stride; ++i) row[i] = pattern[i % pattern.size()];
-    }
-}
-
 // ---- Decoding rows in order ---------------------------------------------------------------
 
 // Gives the rows of each plane, top to bottom, one plane after the other.
@@ -106,6 +22,11 @@ class RowDecoder {
 public:
     virtual ~RowDecoder() = default;
     virtual bool Rows(uint32_t plane, uint32_t first, uint32_t count, uint8_t* dst) = 0;
+    // Whether the rows of the last call were all blank, and of which byte.
+    std::optional<uint8_t> Blank() const { return m_blank; }
+
+protected:
+    std::optional<uint8_t> m_blank;
 };
 
 // Strips as libtiff decodes them; a strip too large for the budget is read row by row.
@@ -118,6 +39,8 @@ public:
         const uint64_t stride = m_layout.Stride();
         const uint32_t rps = page.ChunkHeight();
         const uint64_t perPlane = page.ChunksDown();
+        bool blank = true;
+        m_blank.reset();
         for (uint32_t row = first; row < first + count;) {
             const uint32_t s = row / rps, stripFirst = s * rps;
             const uint32_t stripRows = std::min<uint32_t>(rps, page.height - stripFirst);
@@ -127,6 +50,9 @@ public:
             if (Missing(m_work.in, strip)) {
                 if (m_white.empty()) m_white = WhitePattern(m_work.in, page, m_o, plane);
                 FillRows(at, stride, take, m_white);
+                const auto value = UniformPattern(m_white, m_layout.pixelBits);
+                blank = blank && value && (!m_blank || *m_blank == *value);
+                if (blank) m_blank = value;
             } else if (row == stripFirst && take == stripRows) {
                 if (!Decode(strip, at, uint64_t(stripRows) * stride)) return false;
             } else if (uint64_t(stripRows) * stride <= uint64_t(m_work.budget.Limit() / 4)) {
@@ -146,9 +72,11 @@ public:
                         return m_work.Refuse(QStringLiteral("row %1 cannot be decoded").arg(row + r));
                 }
             }
+            if (!Missing(m_work.in, strip)) blank = false;
             row += take;
             if (row == stripFirst + stripRows) m_white.clear();
         }
+        if (!blank) m_blank.reset();
         return true;
     }
 
@@ -262,7 +190,7 @@ public:
     }
     uint8_t* Plane(uint32_t plane) { return m_bytes.data() + plane * PlaneBytes(); }
     std::optional<ConstPlaneView> View(uint32_t plane, const Rect&) override {
-        return ConstPlaneView{Plane(plane), m_layout.Stride(), {0, 0, m_layout.extent.width, m_layout.extent.height}};
+        return ConstPlaneView{Plane(plane), m_layout.Stride(), {0, 0, m_layout.extent.width, m_layout.extent.height}, std::nullopt};
     }
 
 private:
@@ -284,6 +212,22 @@ public:
 
     std::optional<ConstPlaneView> View(uint32_t plane, const Rect& rect) override {
         const uint64_t px = m_layout.pixelBits;
+        const auto blankOf = [&](int64_t tx, int64_t ty) -> std::optional<uint8_t> {
+            const auto value = Blank(plane, uint64_t(tx), uint64_t(ty));
+            if (value && px % 8 != 0 && *value != 0 && *value != 0xFF) return std::nullopt;
+            return value;
+        };
+        // A stretch of blank tiles all alike is passed on as their byte, not put together.
+        std::optional<uint8_t> common;
+        bool blank = true;
+        for (int64_t ty = rect.y / m_tileLength; blank && ty * m_tileLength < rect.Bottom(); ++ty)
+            for (int64_t tx = rect.x / m_tileWidth; blank && tx * m_tileWidth < rect.Right(); ++tx) {
+                const auto value = blankOf(tx, ty);
+                blank = value && (!common || *common == *value);
+                common = value;
+            }
+        if (blank && common) return ConstPlaneView{nullptr, 0, rect, common};
+
         const uint64_t stride = *PackedBytes(uint64_t(rect.width), px);
         const uint64_t bytes = stride * uint64_t(rect.height);
         if (m_view.size() < bytes && !m_view.Allocate(m_work.budget, bytes)) {
@@ -292,8 +236,9 @@ public:
         }
         for (int64_t ty = rect.y / m_tileLength; ty * m_tileLength < rect.Bottom(); ++ty) {
             for (int64_t tx = rect.x / m_tileWidth; tx * m_tileWidth < rect.Right(); ++tx) {
-                const uint8_t* tile = Tile(plane, uint64_t(tx), uint64_t(ty));
-                if (!tile) return std::nullopt;
+                const auto value = Blank(plane, uint64_t(tx), uint64_t(ty));
+                const uint8_t* tile = value ? nullptr : Tile(plane, uint64_t(tx), uint64_t(ty));
+                if (!value && !tile) return std::nullopt;
                 const int64_t x0 = std::max<int64_t>(rect.x, tx * m_tileWidth);
                 const int64_t x1 = std::min<int64_t>(rect.Right(), (tx + 1) * m_tileWidth);
                 const int64_t y0 = std::max<int64_t>(rect.y, ty * m_tileLength);
@@ -301,16 +246,20 @@ public:
                 const uint64_t from = uint64_t(x0 - tx * m_tileWidth) * px / 8;
                 const uint64_t to = uint64_t(x0 - rect.x) * px / 8;
                 const uint64_t count = *PackedBytes(uint64_t(x1 - x0), px);
-                for (int64_t y = y0; y < y1; ++y)
-                    std::memcpy(m_view.data() + uint64_t(y - rect.y) * stride + to,
-                                tile + uint64_t(y - ty * m_tileLength) * m_tileRow + from, size_t(count));
+                for (int64_t y = y0; y < y1; ++y) {
+                    uint8_t* at = m_view.data() + uint64_t(y - rect.y) * stride + to;
+                    if (value) std::memset(at, *value, size_t(count));
+                    else std::memcpy(at, tile + uint64_t(y - ty * m_tileLength) * m_tileRow + from, size_t(count));
+                }
             }
         }
-        return ConstPlaneView{m_view.data(), stride, rect};
+        return ConstPlaneView{m_view.data(), stride, rect, std::nullopt};
     }
 
 protected:
     uint64_t TileBytes() const { return m_tileRow * m_tileLength; }
+    // The byte every byte of a tile has, when that is known without reading it.
+    virtual std::optional<uint8_t> Blank(uint32_t plane, uint64_t tx, uint64_t ty) const = 0;
     virtual bool Load(uint32_t plane, uint64_t tx, uint64_t ty, uint8_t* dst) = 0;
 
     PageWork& m_work;
@@ -359,6 +308,18 @@ public:
         : TileGridSamples(work, layout, work.facts.tileWidth, work.facts.tileLength, cacheBytes), m_o(o) {}
 
 protected:
+    std::optional<uint8_t> Blank(uint32_t plane, uint64_t tx, uint64_t ty) const override {
+        const TiffFacts& page = m_work.facts;
+        const uint32_t index = uint32_t((plane * page.ChunksDown() + ty) * page.ChunksAcross() + tx);
+        if (!Missing(m_work.in, index)) return std::nullopt;
+        if (m_white.size() <= plane) m_white.resize(plane + 1);
+        if (m_white[plane].empty()) m_white[plane] = WhitePattern(m_work.in, page, m_o, plane);
+        const std::vector<uint8_t>& white = m_white[plane];
+        return std::all_of(white.begin(), white.end(), [&](uint8_t b) { return b == white[0]; })
+                   ? std::optional<uint8_t>(white[0])
+                   : std::nullopt;
+    }
+
     bool Load(uint32_t plane, uint64_t tx, uint64_t ty, uint8_t* dst) override {
         const TiffFacts& page = m_work.facts;
         const uint32_t index = uint32_t((plane * page.ChunksDown() + ty) * page.ChunksAcross() + tx);
@@ -374,6 +335,7 @@ protected:
 
 private:
     const Output& m_o;
+    mutable std::vector<std::vector<uint8_t>> m_white;  // by plane
 };
 
 // The page decoded once into square tiles of a spill file, so that a quarter turn reads its
@@ -393,6 +355,10 @@ public:
             for (uint64_t y = 0, ty = 0; y < uint64_t(m_layout.extent.height); y += m_tileLength, ++ty) {
                 const uint32_t count = uint32_t(std::min<uint64_t>(m_tileLength, m_layout.extent.height - y));
                 if (!rows.Rows(plane, uint32_t(y), count, band.data())) return false;
+                if (const auto blank = rows.Blank(); blank && count == m_tileLength) {
+                    for (uint64_t tx = 0; tx < across; ++tx) m_file->WriteUniform(Record(plane, tx, ty), TileBytes(), *blank);
+                    continue;
+                }
                 for (uint64_t tx = 0; tx < across; ++tx) {
                     const uint64_t from = tx * m_tileRow;
                     const uint64_t bytes = std::min(m_tileRow, stride - from);
@@ -408,6 +374,10 @@ public:
     }
 
 protected:
+    std::optional<uint8_t> Blank(uint32_t plane, uint64_t tx, uint64_t ty) const override {
+        return m_file->Uniform(Record(plane, tx, ty));
+    }
+
     bool Load(uint32_t plane, uint64_t tx, uint64_t ty, uint8_t* dst) override {
         if (!m_file->Read(Record(plane, tx, ty), dst, TileBytes()))
             return m_work.Break(QStringLiteral("the work file cannot be read"));

@@ -81,11 +81,12 @@ std::optional<uint8_t> UniformByte(const ConstPlaneView& src, const Rect& used, 
 
 }  // namespace
 
-void MoveSamples(const ConstPlaneView& src, const PlaneView& dst, const Turn& turn, const Extent& stored,
-                 uint64_t pixelBits) {
-    if (dst.area.width <= 0 || dst.area.height <= 0) return;
+std::optional<uint8_t> MoveSamples(const ConstPlaneView& src, const PlaneView& dst, const Turn& turn,
+                                   const Extent& stored, uint64_t pixelBits) {
+    if (dst.area.width <= 0 || dst.area.height <= 0) return std::nullopt;
     const LocalWalk w = Localise(MakeWalk(turn, stored), src.area, dst.area);
-    if (const auto value = UniformByte(src, SourceRect(turn, stored, dst.area), pixelBits)) {
+    const auto value = src.uniform ? src.uniform : UniformByte(src, SourceRect(turn, stored, dst.area), pixelBits);
+    if (value) {
         // Whole bytes of the target hold only these pixels, except at a row's end.
         const uint64_t rowBits = uint64_t(dst.area.width) * pixelBits;
         for (int64_t y = 0; y < dst.area.height; ++y) {
@@ -93,18 +94,19 @@ void MoveSamples(const ConstPlaneView& src, const PlaneView& dst, const Turn& tu
             std::memset(row, *value, rowBits / 8);
             if (rowBits % 8) row[rowBits / 8] |= uint8_t(*value & (0xFF00 >> (rowBits % 8)));
         }
-        return;
+        return value;
     }
     if (pixelBits % 8 == 0) {
         switch (pixelBits / 8) {
-        case 1: return MoveBytes<1>(src, dst, w);
-        case 2: return MoveBytes<2>(src, dst, w);
-        case 3: return MoveBytes<3>(src, dst, w);
-        case 4: return MoveBytes<4>(src, dst, w);
-        case 6: return MoveBytes<6>(src, dst, w);
-        case 8: return MoveBytes<8>(src, dst, w);
-        default: return MoveBytes<0>(src, dst, w, size_t(pixelBits / 8));
+        case 1: MoveBytes<1>(src, dst, w); break;
+        case 2: MoveBytes<2>(src, dst, w); break;
+        case 3: MoveBytes<3>(src, dst, w); break;
+        case 4: MoveBytes<4>(src, dst, w); break;
+        case 6: MoveBytes<6>(src, dst, w); break;
+        case 8: MoveBytes<8>(src, dst, w); break;
+        default: MoveBytes<0>(src, dst, w, size_t(pixelBits / 8)); break;
         }
+        return std::nullopt;
     }
     const int64_t bits = int64_t(pixelBits);
     const int64_t stride = int64_t(src.stride) * 8;
@@ -119,7 +121,7 @@ void MoveSamples(const ConstPlaneView& src, const PlaneView& dst, const Turn& tu
                 if ((src.data[s >> 3] >> (7 - (s & 7))) & 1) row[x >> 3] |= uint8_t(0x80 >> (x & 7));
             }
         });
-        return;
+        return std::nullopt;
     }
     ForEachBlockedRow(dst.area.width, dst.area.height, [&](int64_t x, int64_t xEnd, int64_t y) {
         int64_t s = origin + y * stepY + x * stepX;
@@ -132,6 +134,7 @@ void MoveSamples(const ConstPlaneView& src, const PlaneView& dst, const Turn& tu
             }
         }
     });
+    return std::nullopt;
 }
 
 }  // namespace nv

@@ -8,6 +8,7 @@
 #include "TurnMath.h"
 
 #include <cstdint>
+#include <optional>
 
 namespace nv {
 
@@ -17,6 +18,8 @@ struct ConstPlaneView {
     const uint8_t* data = nullptr;
     uint64_t stride = 0;
     Rect area;
+    // Every pixel of the area is this byte repeated (data may then be null): a blank stretch.
+    std::optional<uint8_t> uniform;
 };
 struct PlaneView {
     uint8_t* data = nullptr;
@@ -26,8 +29,9 @@ struct PlaneView {
 
 // Fills output pixels `target.area` (output coordinates) with the stored pixels they show
 // when a page of `stored` extent is turned; `source.area` (stored coordinates) must cover
-// them. Pixels below a byte are or-ed in: their bytes in target must be zero.
-void MoveSamples(const ConstPlaneView& source, const PlaneView& target, const Turn& turn, const Extent& stored,
-                 uint64_t pixelBits);
+// them. Pixels below a byte are or-ed in: their bytes in target must be zero. Returns the
+// byte every byte of the target's rows was set to, when the pixels were all alike.
+std::optional<uint8_t> MoveSamples(const ConstPlaneView& source, const PlaneView& target, const Turn& turn,
+                                   const Extent& stored, uint64_t pixelBits);
 
 }  // namespace nv

@@ -2,8 +2,14 @@
 
 #include "CheckedMath.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <tuple>
+#include <vector>
 
 namespace nv::writer {
 namespace {
@@ -19,6 +25,37 @@ void RepeatEdges(uint8_t* tile, uint64_t tileRow, uint32_t tileLength, const Rec
     }
     for (uint32_t r = uint32_t(used.height); r < tileLength; ++r)
         std::memcpy(tile + r * tileRow, tile + (used.height - 1) * tileRow, size_t(tileRow));
+}
+
+using BlankKey = std::tuple<uint8_t, int64_t, int64_t>;  // byte, width, height
+
+// The bytes libtiff just wrote for a strip or tile, read from the file.
+bool ReadBack(PageWork& work, uint32_t index, std::vector<uint8_t>* raw) {
+    const uint64_t offset = TIFFGetStrileOffset(work.out, index), size = TIFFGetStrileByteCount(work.out, index);
+    QFile file(work.outPath);
+    if (size == 0 || size > (uint64_t(1) << 24) || !file.open(QIODevice::ReadOnly) || !file.seek(qint64(offset)))
+        return false;
+    raw->resize(size_t(size));
+    return file.read(reinterpret_cast<char*>(raw->data()), qint64(size)) == qint64(size);
+}
+
+// libtiff (4.5) decodes one-dimensional fax rows into room for as many runs as the row's
+// width rounded up to 32 pixels: a row of a multiple of 32 pixels that starts with a set bit
+// and changes at every pixel has one run more, and is never read back.
+bool UnreadableFaxRows(TIFF* t, const Output& o, uint64_t chunkWidth) {
+    uint32_t options = 0;
+    const bool oneDimension = o.compression == COMPRESSION_CCITTRLE || o.compression == COMPRESSION_CCITTRLEW ||
+                              (o.compression == COMPRESSION_CCITTFAX3 &&
+                               !(TIFFGetField(t, TIFFTAG_GROUP3OPTIONS, &options) && (options & GROUP3OPT_2DENCODING)));
+    return oneDimension && o.PixelBits() == 1 && chunkWidth % 32 == 0;
+}
+
+std::optional<int64_t> AlternatingRow(const uint8_t* chunk, uint64_t rowBytes, int64_t rows) {
+    for (int64_t r = 0; r < rows; ++r) {
+        const uint8_t* row = chunk + uint64_t(r) * rowBytes;
+        if (std::all_of(row, row + rowBytes, [](uint8_t b) { return b == 0xAA; })) return r;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -39,6 +76,8 @@ bool WriteTurnedSamples(PageWork& work, const Output& o, StoredSamples& samples)
     if (!chunk.Allocate(work.budget, chunkRow * chunkRows))
         return work.Break(QStringLiteral("a strip or tile does not fit the memory budget"));
 
+    std::map<BlankKey, std::vector<uint8_t>> coded;  // what blank chunks were coded as
+    const bool checkFaxRows = UnreadableFaxRows(t, o, o.tiled ? o.tileWidth : o.width);
     // libtiff swaps 16-bit samples to the file's byte order before any codec sees them, but
     // the LogLuv codec reads them as native integers: swapping them first undoes that.
     const bool preSwap = o.compression == COMPRESSION_SGILOG && o.bps == 16 && TIFFIsByteSwapped(t);
@@ -55,17 +94,39 @@ bool WriteTurnedSamples(PageWork& work, const Output& o, StoredSamples& samples)
             // Pixels below a byte are or-ed in; a chunk at the page's edge has padding.
             if (px % 8 != 0 || area.width * int64_t(px / 8) != int64_t(chunkRow) || (o.tiled && uint64_t(area.height) < chunkRows))
                 std::memset(chunk.data(), 0, size_t(chunk.size()));
-            MoveSamples(*view, {chunk.data(), chunkRow, area}, o.turn, stored, px);
+            const auto blank = MoveSamples(*view, {chunk.data(), chunkRow, area}, o.turn, stored, px);
             const uint64_t bytes = o.tiled ? chunkRow * chunkRows : stride * uint64_t(area.height);
+            const uint32_t index = uint32_t(plane * perPlane + i);
+            // A blank chunk codes as every other blank chunk of its size: its bytes are written
+            // again as they are, which keeps a huge page declared with no data quick to turn.
+            const BlankKey key{blank.value_or(0), area.width, area.height};
+            if (blank) {
+                if (const auto hit = coded.find(key); hit != coded.end()) {
+                    const tmsize_t size = tmsize_t(hit->second.size());
+                    if ((o.tiled ? TIFFWriteRawTile(t, index, hit->second.data(), size)
+                                 : TIFFWriteRawStrip(t, index, hit->second.data(), size)) != size)
+                        return work.Break(QStringLiteral("%1 %2 cannot be written").arg(o.tiled ? "tile" : "strip").arg(index));
+                    continue;
+                }
+            }
+            if (checkFaxRows && !blank) {
+                if (const auto row = AlternatingRow(chunk.data(), chunkRow, area.height))
+                    return work.Break(QStringLiteral("row %1 of the turned page changes colour at every pixel, which "
+                                                     "libtiff cannot read back in this fax coding")
+                                          .arg(area.y + *row + 1));
+            }
             if (o.tiled && o.compression == COMPRESSION_JPEG) RepeatEdges(chunk.data(), chunkRow, o.tileLength, area, px);
             if (preSwap) TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(chunk.data()), tmsize_t(bytes / 2));
-            const uint32_t index = uint32_t(plane * perPlane + i);
             // libtiff may change the samples in place (byte swapping, prediction): each chunk
             // is put together again before it is written.
             const tmsize_t written = o.tiled ? TIFFWriteEncodedTile(t, index, chunk.data(), tmsize_t(bytes))
                                              : TIFFWriteEncodedStrip(t, index, chunk.data(), tmsize_t(bytes));
             if (written != tmsize_t(bytes))
                 return work.Break(QStringLiteral("%1 %2 cannot be written").arg(o.tiled ? "tile" : "strip").arg(index));
+            if (blank && coded.size() < 16) {
+                std::vector<uint8_t> raw;
+                if (ReadBack(work, index, &raw)) coded.emplace(key, std::move(raw));
+            }
         }
     }
     return true;

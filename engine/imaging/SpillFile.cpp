@@ -47,6 +47,16 @@ bool SpillFile::Write(uint64_t record, const uint8_t* data, uint64_t bytes) {
     return true;
 }
 
+void SpillFile::WriteUniform(uint64_t record, uint64_t bytes, uint8_t value) {
+    if (record >= m_entries.size()) m_entries.resize(record + 1);
+    m_entries[record] = Entry{m_end, bytes, value, true};
+}
+
+std::optional<uint8_t> SpillFile::Uniform(uint64_t record) const {
+    if (record >= m_entries.size() || !m_entries[record].written || m_entries[record].uniform < 0) return std::nullopt;
+    return uint8_t(m_entries[record].uniform);
+}
+
 bool SpillFile::Read(uint64_t record, uint8_t* data, uint64_t bytes) const {
     if (record >= m_entries.size() || !m_entries[record].written || m_entries[record].bytes != bytes) return false;
     const Entry& e = m_entries[record];

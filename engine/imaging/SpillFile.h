@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace nv {
@@ -21,6 +22,10 @@ public:
     SpillFile& operator=(const SpillFile&) = delete;
 
     bool Write(uint64_t record, const uint8_t* data, uint64_t bytes);
+    // A record of `bytes` bytes all `value`, without the bytes.
+    void WriteUniform(uint64_t record, uint64_t bytes, uint8_t value);
+    // The one byte value of a record all of one value.
+    std::optional<uint8_t> Uniform(uint64_t record) const;
     // Exactly the bytes written as that record; false for a record never written.
     bool Read(uint64_t record, uint8_t* data, uint64_t bytes) const;
     uint64_t BytesOnDisk() const { return m_end; }

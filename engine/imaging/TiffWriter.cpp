@@ -159,7 +159,7 @@ bool TiffPageWriter::Impl::Append(int page, int quarters) {
         return Refuse(QStringLiteral("the page's tiles of %1 x %2 are not a valid size").arg(facts.tileWidth).arg(facts.tileLength));
     if (!OpenOutput(facts.bigEndian)) return false;
 
-    PageWork work(in, out.get(), facts, budget, workFolder);
+    PageWork work(in, out.get(), path, facts, budget, workFolder);
     // A turned page is written as it is displayed: its orientation goes into the pixels.
     const bool bake = quarters != 0;
     const Turn turn = bake ? Clockwise(quarters) * FromOrientation(facts.orientation) : Turn{};

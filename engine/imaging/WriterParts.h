@@ -40,10 +40,12 @@ struct Output {
 
 // The page being written, and what went wrong with it.
 struct PageWork {
-    PageWork(TIFF* source, TIFF* target, const TiffFacts& page, SampleBudget& samples, const QString& folder)
-        : in(source), out(target), facts(page), budget(samples), workFolder(folder) {}
+    PageWork(TIFF* source, TIFF* target, const QString& targetPath, const TiffFacts& page, SampleBudget& samples,
+             const QString& folder)
+        : in(source), out(target), outPath(targetPath), facts(page), budget(samples), workFolder(folder) {}
     TIFF* in;
     TIFF* out;
+    const QString& outPath;  // of out, where what was written can be read again
     const TiffFacts& facts;
     SampleBudget& budget;
     const QString& workFolder;  // where a page too large for the budget is spilled

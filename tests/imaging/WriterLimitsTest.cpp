@@ -161,6 +161,117 @@ TEST(WriterLimits, MissingStripsAreTurnedWhiteWithoutDecoding) {
     }
 }
 
+// Pages over the budget of which only one strip or tile has data, as a page declaring a huge
+// size with little data has: the blank rest turns white, within the budget.
+TEST(WriterLimits, SparsePagesOverTheBudgetTurnWhiteWhereThereIsNoData) {
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        uint16_t bps, photometric, compression;
+        uint32_t tile;  // 0: strips of 16 rows
+        uint64_t white;
+    } kinds[] = {{"GreyLzwStrips", 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 0, 255},
+                 {"GreyDeflateTiles", 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, 64, 255},
+                 {"FaxStrips", 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 0, 0},
+                 {"FaxTiles", 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 64, 0}};
+    constexpr uint32_t kWidth = 1000, kHeight = 900, kKept = 5;
+    constexpr qint64 kBudget = 64 << 10;
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const QString source = dir.filePath(QStringLiteral("sparse.tif")), output = dir.filePath(QStringLiteral("out.tif"));
+        Samples samples{kWidth, kHeight, 1, std::vector<uint64_t>(size_t(kWidth) * kHeight, kind.white)};
+        {
+            const TiffPtr tif = Open(source, "w");
+            TIFF* t = tif.get();
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, kind.bps);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, kind.photometric);
+            TIFFSetField(t, TIFFTAG_COMPRESSION, kind.compression);
+            const uint32_t side = kind.tile ? kind.tile : kWidth, rows = kind.tile ? kind.tile : 16;
+            if (kind.tile) {
+                TIFFSetField(t, TIFFTAG_TILEWIDTH, kind.tile);
+                TIFFSetField(t, TIFFTAG_TILELENGTH, kind.tile);
+            } else {
+                TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+            }
+            // The one chunk with data: its pixels are anything but white.
+            const uint32_t across = (kWidth + side - 1) / side;
+            const uint32_t x0 = kKept % across * side, y0 = kKept / across * rows;
+            const uint64_t stride = (uint64_t(side) * kind.bps + 7) / 8;
+            std::vector<uint8_t> data(size_t(stride * rows), 0);
+            for (uint32_t y = 0; y < rows; ++y)
+                for (uint32_t x = 0; x < side; ++x) {
+                    const uint64_t v = kind.bps == 8 ? (x * 7 + y * 13) % 200 : uint64_t((x / 3 + y) % 2);
+                    if (kind.bps == 8) data[y * stride + x] = uint8_t(v);
+                    else if (v) data[y * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+                    if (x0 + x < kWidth && y0 + y < kHeight) samples.at(x0 + x, y0 + y, 0) = v;
+                }
+            const tmsize_t bytes = tmsize_t(data.size());
+            ASSERT_EQ(kind.tile ? TIFFWriteEncodedTile(t, kKept, data.data(), bytes)
+                                : TIFFWriteEncodedStrip(t, kKept, data.data(), bytes), bytes);
+            ASSERT_TRUE(TIFFWriteDirectory(t));
+        }
+        for (const int angle : {90, 180}) {
+            SCOPED_TRACE(angle);
+            QString error;
+            nv::TiffPageWriter::Options options;
+            options.workFolder = dir.path();
+            options.sampleBudget = kBudget;
+            const auto writer = nv::TiffPageWriter::Create(output, false, &error, options);
+            ASSERT_TRUE(writer && writer->AppendPage(source, 0, angle, &error) && writer->Close(&error))
+                << error.toStdString();
+            EXPECT_LE(writer->PeakSampleBytes(), kBudget);
+            EXPECT_TRUE(ReadSamples(output, 0) == Rotate(samples, angle));
+        }
+    }
+}
+
+// A fax row of 32 pixels changing at every pixel from white reads back, but turned half way it
+// starts black, which libtiff's one-dimensional fax decoder has no room for: such a turn is
+// refused rather than written unreadable; two-dimensional codings take it.
+TEST(WriterLimits, FaxRowsLibtiffCannotReadBackAreRefused) {
+    QTemporaryDir dir;
+    const struct {
+        uint16_t compression;
+        uint32_t group3;
+        bool turns;
+    } kinds[] = {{COMPRESSION_CCITTRLE, 0, false},
+                 {COMPRESSION_CCITTFAX3, 0, false},
+                 {COMPRESSION_CCITTFAX3, GROUP3OPT_2DENCODING, true},
+                 {COMPRESSION_CCITTFAX4, 0, true}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(testing::Message() << kind.compression << " " << kind.group3);
+        PageParams p;
+        p.width = 32, p.height = 8, p.bps = 1, p.photometric = PHOTOMETRIC_MINISWHITE, p.compression = kind.compression;
+        p.moreTags = [&](TIFF* t) {
+            if (kind.group3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, kind.group3);
+        };
+        const QString source = dir.filePath(QStringLiteral("fax.tif")), output = dir.filePath(QStringLiteral("out.tif"));
+        Samples samples;
+        ASSERT_TRUE(WriteWithMissingStrip(source, p, 99, &samples));
+        for (uint32_t x = 0; x < p.width; ++x) samples.at(x, 3, 0) = x % 2;
+        {
+            const TiffPtr tif = Open(source, "r+");
+            std::vector<uint8_t> strip(32, 0);
+            for (uint32_t y = 0; y < 8; ++y)
+                for (uint32_t x = 0; x < 32; ++x)
+                    if (samples.at(x, y, 0)) strip[y * 4 + x / 8] |= uint8_t(0x80 >> (x % 8));
+            ASSERT_EQ(TIFFWriteEncodedStrip(tif.get(), 0, strip.data(), 32), 32);
+            ASSERT_TRUE(TIFFRewriteDirectory(tif.get()));
+        }
+        ASSERT_TRUE(ReadSamples(source, 0) == samples) << "the source reads back";
+        Writer w(output);
+        if (!kind.turns) {
+            EXPECT_FALSE(w.Append(source, 0, 180));
+            EXPECT_TRUE(w.error.contains(QStringLiteral("row 5"))) << w.error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(w.Append(source, 0, 180) && w.Close()) << w.error.toStdString();
+        EXPECT_TRUE(ReadSamples(output, 0) == Rotate(samples, 180));
+    }
+}
+
 QString Fixture(const char* name) { return QStringLiteral(NORVALE_WRITER_FIXTURES "/%1").arg(QLatin1String(name)); }
 
 // Deflate strips that inflate past their end: libtiff's libdeflate path reported them decoded

@@ -1,0 +1,108 @@
+#include "BlankSamples.h"
+
+#include "PageSamples.h"
+
+#include <algorithm>
+#include <cstring>
+#include <numeric>
+
+namespace nv::writer {
+
+bool Missing(TIFF* tif, uint32_t chunk) {
+    int failed = 0;
+    const uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, chunk, &failed);
+    const uint64_t offset = failed ? 0 : TIFFGetStrileOffsetWithErr(tif, chunk, &failed);
+    return failed || bytes == 0 || offset == 0;
+}
+
+bool AnyMissing(TIFF* tif, const TiffFacts& page) {
+    const uint32_t count = page.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    for (uint32_t i = 0; i < count; ++i)
+        if (Missing(tif, i)) return true;
+    return false;
+}
+
+std::optional<uint64_t> PaletteWhite(TIFF* tif, const TiffFacts& page) {
+    const uint32_t bps = page.bitsPerSample;
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (bps > 16 || page.sampleFormat == SAMPLEFORMAT_IEEEFP || !TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) ||
+        !r || !g || !b)
+        return (uint64_t(1) << std::min<uint32_t>(bps, 63)) - 1;
+    const size_t n = size_t(1) << bps;
+    bool eightBit = true;
+    for (size_t i = 0; i < n && eightBit; ++i) eightBit = r[i] < 256 && g[i] < 256 && b[i] < 256;
+    const int shift = eightBit ? 0 : 8;
+    for (size_t i = 0; i < n; ++i)
+        if (r[i] >> shift == 255 && g[i] >> shift == 255 && b[i] >> shift == 255) return i;
+    return std::nullopt;
+}
+
+std::vector<uint8_t> WhitePattern(TIFF* tif, const TiffFacts& page, const Output& o, uint32_t plane) {
+    const uint64_t pixelBits = LayoutFor(page, o).pixelBits;
+    const uint64_t pixels = 8 / std::gcd<uint64_t>(pixelBits, 8);
+    std::vector<uint8_t> pattern(size_t(pixels * pixelBits / 8), 0);
+    if (o.converted) {
+        std::fill(pattern.begin(), pattern.end(), uint8_t(0xFF));
+        return pattern;
+    }
+    uint16_t extraCount = 0;
+    const uint16_t* extra = nullptr;
+    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
+    const uint32_t colours = page.samplesPerPixel > extraCount ? page.samplesPerPixel - extraCount : 0;
+    const uint32_t bps = page.bitsPerSample;
+    const auto value = [&](uint32_t sample) -> uint64_t {
+        const uint64_t max = bps >= 64 ? ~uint64_t(0) : (uint64_t(1) << bps) - 1;
+        if (sample >= colours) return max;  // opaque
+        switch (page.photometric) {
+        case PHOTOMETRIC_MINISWHITE:
+        case PHOTOMETRIC_SEPARATED: return 0;
+        case PHOTOMETRIC_PALETTE: return PaletteWhite(tif, page).value_or(0);
+        case PHOTOMETRIC_YCBCR: return sample == 0 ? max : uint64_t(1) << (bps - 1);
+        default: break;
+        }
+        if (page.sampleFormat == SAMPLEFORMAT_IEEEFP) {
+            if (bps == 32) return 0x3F800000u;
+            if (bps == 64) return 0x3FF0000000000000ull;
+            if (bps == 16) return 0x3C00u;
+            return 0;
+        }
+        return page.sampleFormat == SAMPLEFORMAT_INT ? max >> 1 : max;
+    };
+    const bool separate = page.planar == PLANARCONFIG_SEPARATE;
+    const uint32_t perPixel = separate ? 1 : page.samplesPerPixel;
+    uint64_t bit = 0;
+    for (uint64_t p = 0; p < pixels; ++p) {
+        for (uint32_t s = 0; s < perPixel; ++s) {
+            const uint64_t v = value(separate ? plane : s);
+            for (uint32_t b = 0; b < bps; ++b, ++bit)
+                if ((v >> (bps - 1 - b)) & 1) pattern[size_t(bit / 8)] |= uint8_t(0x80 >> (bit % 8));
+        }
+    }
+    return pattern;
+}
+
+void FillRows(uint8_t* dst, uint64_t stride, uint64_t rows, const std::vector<uint8_t>& pattern) {
+    if (rows == 0 || stride == 0) return;
+    if (pattern.size() == 1) {
+        std::memset(dst, pattern[0], size_t(stride * rows));
+        return;
+    }
+    // The first row from the pattern, doubling what is done; then the other rows from it.
+    const uint64_t first = std::min<uint64_t>(stride, pattern.size());
+    std::memcpy(dst, pattern.data(), size_t(first));
+    for (uint64_t done = first; done < stride;) {
+        const uint64_t n = std::min(done / pattern.size() * pattern.size(), stride - done);
+        std::memcpy(dst + done, dst, size_t(n));
+        done += n;
+    }
+    for (uint64_t r = 1; r < rows; ++r) std::memcpy(dst + r * stride, dst, size_t(stride));
+}
+
+std::optional<uint8_t> UniformPattern(const std::vector<uint8_t>& pattern, uint64_t pixelBits) {
+    if (pattern.empty() || std::any_of(pattern.begin(), pattern.end(), [&](uint8_t b) { return b != pattern[0]; }))
+        return std::nullopt;
+    if (pixelBits % 8 != 0 && pattern[0] != 0 && pattern[0] != 0xFF) return std::nullopt;
+    return pattern[0];
+}
+
+}  // namespace nv::writer

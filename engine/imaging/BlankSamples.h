@@ -1,0 +1,31 @@
+#pragma once
+
+// What a strip or tile without data (a sparse file's, or one never written) turns into: white,
+// as the viewer shows it, without asking its codec; and blank stretches known by their byte.
+
+#include "WriterParts.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace nv::writer {
+
+// Whether the strip or tile has no data: no bytes, or no place in the file.
+bool Missing(TIFF* tif, uint32_t chunk);
+bool AnyMissing(TIFF* tif, const TiffFacts& page);
+
+// The index a palette page shows white with, as the viewer reads its colormap (as 8-bit when
+// every entry fits 8 bits; as grey when there is none); nothing when no entry is white.
+std::optional<uint64_t> PaletteWhite(TIFF* tif, const TiffFacts& page);
+
+// The bytes of a whole number of white pixels of a plane, to be repeated along a row.
+std::vector<uint8_t> WhitePattern(TIFF* tif, const TiffFacts& page, const Output& o, uint32_t plane);
+
+// Rows of stride bytes, each the pattern repeated.
+void FillRows(uint8_t* dst, uint64_t stride, uint64_t rows, const std::vector<uint8_t>& pattern);
+
+// The one byte of a pattern that makes every pixel alike, if it has one.
+std::optional<uint8_t> UniformPattern(const std::vector<uint8_t>& pattern, uint64_t pixelBits);
+
+}  // namespace nv::writer
