@@ -446,13 +446,17 @@ bool RowComposer::Uniform(const uint8_t* const* planes, size_t first, size_t cou
     return true;
 }
 
-void RowComposer::Range(const uint8_t* const* planes, size_t first, size_t count, double& lo, double& hi) {
+void RowComposer::UnpackPlanes(const uint8_t* const* planes, size_t first, size_t count) {
     const std::vector<int> read = m_l.Planes();
     for (size_t i = 0; i < read.size(); ++i) {
         std::vector<double>& row = m_values[m_l.separate ? read[i] : 0];
         row.resize(count * m_l.PlaneSamples());
         Unpack(planes[i], first * m_l.PlaneSamples(), row.size(), m_l.bps, m_l.format, row.data());
     }
+}
+
+void RowComposer::Range(const uint8_t* const* planes, size_t first, size_t count, double& lo, double& hi) {
+    UnpackPlanes(planes, first, count);
     const auto at = [&](int sample, size_t x) {
         return m_l.separate ? m_values[sample][x] : m_values[0][x * m_l.spp + sample];
     };
@@ -465,12 +469,7 @@ void RowComposer::Range(const uint8_t* const* planes, size_t first, size_t count
 
 void RowComposer::Compose(const uint8_t* const* planes, size_t first, size_t count, QRgb* out) {
     if (ComposeRowDirect(m_l, planes[0], first, count, out)) return;
-    const std::vector<int> read = m_l.Planes();
-    for (size_t i = 0; i < read.size(); ++i) {
-        std::vector<double>& row = m_values[m_l.separate ? read[i] : 0];
-        row.resize(count * m_l.PlaneSamples());
-        Unpack(planes[i], first * m_l.PlaneSamples(), row.size(), m_l.bps, m_l.format, row.data());
-    }
+    UnpackPlanes(planes, first, count);
     const auto at = [&](int sample, size_t x) {
         return m_l.separate ? m_values[sample][x] : m_values[0][x * m_l.spp + sample];
     };

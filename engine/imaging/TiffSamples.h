@@ -92,6 +92,8 @@ public:
     QImage::Format Format() const;
 
 private:
+    // Every plane read of [first, first + count) into m_values, as numbers.
+    void UnpackPlanes(const uint8_t* const* planes, size_t first, size_t count);
     const Layout& m_l;
     const Colour& m_c;
     std::vector<std::vector<double>> m_values;  // per plane read
