@@ -11,8 +11,8 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("About %1").arg(QCoreApplication::applicationName()));
     auto* icon = new QLabel(this);
     icon->setPixmap(QGuiApplication::windowIcon().pixmap(64, 64));
-    auto* text = new QLabel(QStringLiteral("%1, Version %2").arg(QCoreApplication::applicationName(),
-                                                                 QCoreApplication::applicationVersion()),
+    auto* text = new QLabel(QStringLiteral("%1, Version %2")
+                                .arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()),
                             this);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);

@@ -9,12 +9,12 @@
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScreen>
@@ -62,10 +62,10 @@ const CommandInfo kCommands[] = {
 };
 
 // 0 marks a separator.
-const int kToolBar[] = {ID_FILE_OPEN,        ID_FILE_PRINT,     ID_FILE_DELETE, 0,
-                        ID_IMAGE_PREVIOUS,   ID_IMAGE_NEXT,     0,              ID_VIEW_SLIDESHOW,
-                        ID_VIEW_FULLSCREEN,  ID_VIEW_FITTOWINDOW, 0,            ID_VIEW_ZOOMIN,
-                        ID_VIEW_ZOOMOUT,     ID_ROTATE_LEFT,    ID_ROTATE_RIGHT};
+const int kToolBar[] = {
+    ID_FILE_OPEN,      ID_FILE_PRINT,      ID_FILE_DELETE,      0, ID_IMAGE_PREVIOUS, ID_IMAGE_NEXT,   0,
+    ID_VIEW_SLIDESHOW, ID_VIEW_FULLSCREEN, ID_VIEW_FITTOWINDOW, 0, ID_VIEW_ZOOMIN,    ID_VIEW_ZOOMOUT, ID_ROTATE_LEFT,
+    ID_ROTATE_RIGHT};
 
 constexpr int kButtonSize = 32;
 
@@ -253,7 +253,7 @@ void CMainFrame::RestorePlacement() {
 
 void CMainFrame::StorePlacement() const {
     WindowPlacement placement;
-    placement.showCmd = isMaximized() ? WindowPlacement::Maximized
+    placement.showCmd = isMaximized()   ? WindowPlacement::Maximized
                         : isMinimized() ? WindowPlacement::Minimized
                                         : WindowPlacement::Normal;
     // Full screen is not left first: its rectangle is what the next start opens, windowed.

@@ -111,27 +111,17 @@ bool CNorvaleViewerApp::OpenDocumentFile(const QString& path) { return m_pDocume
 
 bool CNorvaleViewerApp::OnCommand(int id) {
     switch (id) {
-    case ID_FILE_OPEN:
-        OnFileOpen();
-        return true;
-    case ID_FILE_NEW:
-        m_pDocument->OnNewDocument();
-        return true;
-    case ID_APP_ABOUT:
-        OnAppAbout();
-        return true;
-    case ID_APP_EXIT:
-        m_pMainWnd->close();
-        return true;
-    default:
-        return false;
+    case ID_FILE_OPEN: OnFileOpen(); return true;
+    case ID_FILE_NEW: m_pDocument->OnNewDocument(); return true;
+    case ID_APP_ABOUT: OnAppAbout(); return true;
+    case ID_APP_EXIT: m_pMainWnd->close(); return true;
+    default: return false;
     }
 }
 
 void CNorvaleViewerApp::OnFileOpen() {
-    const QString path =
-        QFileDialog::getOpenFileName(m_pMainWnd.get(), QStringLiteral("Open"), QString(),
-                                     QStringLiteral("TIFF Files (*.tif *.tiff);;All Files (*)"));
+    const QString path = QFileDialog::getOpenFileName(m_pMainWnd.get(), QStringLiteral("Open"), QString(),
+                                                      QStringLiteral("TIFF Files (*.tif *.tiff);;All Files (*)"));
     if (!path.isEmpty()) OpenDocumentFile(path);
 }
 

@@ -53,6 +53,9 @@ template <class... Ts>
 struct Overloaded : Ts... {
     using Ts::operator()...;
 };
+// Clang before 17 does not deduce an aggregate's arguments by itself.
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
 
 void AppendClassWrites(Registration& steps, const TableRow& row, const QString& icon, const QString& command) {
     const QString progId = QString::fromLatin1(row.progId);
@@ -93,10 +96,8 @@ void AddMimeTypeOf(QStringList& types, const QString& extension) {
 // A key below the classes root: an extension bound to the ProgID, or the ProgID's description.
 void NoteClassWrite(FreedesktopPlan& plan, const QString& classKey, const RegistryWrite& write) {
     if (!write.value.isEmpty()) return;
-    if (classKey.startsWith(QLatin1Char('.')))
-        AddMimeTypeOf(plan.mimeTypes, classKey);
-    else if (!classKey.contains(QLatin1Char('\\')))
-        plan.comment = write.data;
+    if (classKey.startsWith(QLatin1Char('.'))) AddMimeTypeOf(plan.mimeTypes, classKey);
+    else if (!classKey.contains(QLatin1Char('\\'))) plan.comment = write.data;
 }
 
 void NoteWrite(FreedesktopPlan& plan, const RegistryWrite& write) {
@@ -115,10 +116,11 @@ void NoteWrite(FreedesktopPlan& plan, const RegistryWrite& write) {
 FreedesktopPlan PlanOf(const Registration& steps) {
     FreedesktopPlan plan;
     for (const RegistrationStep& step : steps) {
-        std::visit(Overloaded{[&plan](const RegistryWrite& write) { NoteWrite(plan, write); },
-                              [&plan](const SetAppAsDefault& call) { AddMimeTypeOf(plan.defaultTypes, call.extension); },
-                              [&plan](const ChangeNotify&) { plan.refresh = true; }},
-                   step);
+        std::visit(
+            Overloaded{[&plan](const RegistryWrite& write) { NoteWrite(plan, write); },
+                       [&plan](const SetAppAsDefault& call) { AddMimeTypeOf(plan.defaultTypes, call.extension); },
+                       [&plan](const ChangeNotify&) { plan.refresh = true; }},
+            step);
     }
     return plan;
 }
@@ -222,7 +224,9 @@ public:
         if (m_lines.last().isEmpty()) m_lines.removeLast();
     }
 
-    QByteArray text() const { return m_lines.isEmpty() ? QByteArray() : (m_lines.join(QLatin1Char('\n')) + '\n').toUtf8(); }
+    QByteArray text() const {
+        return m_lines.isEmpty() ? QByteArray() : (m_lines.join(QLatin1Char('\n')) + '\n').toUtf8();
+    }
     bool changed() const { return m_changed; }
 
     QString value(const QString& group, const QString& key) const {
@@ -303,8 +307,8 @@ void AddHandler(KeyFileLines& file, const QString& group, const QString& mimeTyp
 }
 
 void UpdateMimeApps(const FreedesktopPlan& plan) {
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                         QStringLiteral("/mimeapps.list");
+    const QString path =
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/mimeapps.list");
     QFile current(path);
     QByteArray text;
     if (current.exists()) {
@@ -345,8 +349,8 @@ DesktopDatabaseRefresh::~DesktopDatabaseRefresh() {
 
 Registration CapabilityWrites() {
     const QString capabilities = QStringLiteral("SOFTWARE\\%1\\Capabilities").arg(kAppRegistryName);
-    Registration steps{RegistryWrite{RegistryRoot::LocalMachine, capabilities, QStringLiteral("ApplicationName"),
-                                     kAppRegistryName}};
+    Registration steps{
+        RegistryWrite{RegistryRoot::LocalMachine, capabilities, QStringLiteral("ApplicationName"), kAppRegistryName}};
     for (const TableRow& row : kTable) {
         steps.push_back(RegistryWrite{RegistryRoot::LocalMachine, capabilities + QStringLiteral("\\FileAssociations"),
                                       QString::fromLatin1(row.extension), QString::fromLatin1(row.progId)});

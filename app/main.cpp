@@ -27,7 +27,8 @@ namespace {
 // Otherwise the executable's own path; null when neither is known.
 const char* RestartPath(char* buffer, std::size_t size) {
     const auto* startedAs = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
-    struct stat started {}, running {};
+    struct stat started {
+    }, running{};
     if (stat("/proc/self/exe", &running) != 0) return nullptr;
     if (startedAs && stat(startedAs, &started) == 0 && started.st_dev == running.st_dev &&
         started.st_ino == running.st_ino)

@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <random>
 #include <memory>
+#include <random>
 #include <vector>
 
 namespace nvbench {
@@ -116,9 +116,7 @@ inline void UsePrivateHome(const QString& root) {
 
 // The page a bench runs on: the one named first on its command line, or the large test
 // page. Empty when the test page cannot be written.
-inline QString PageToOpen(int argc, char** argv) {
-    return argc > 1 ? QString::fromLocal8Bit(argv[1]) : LargeTiff();
-}
+inline QString PageToOpen(int argc, char** argv) { return argc > 1 ? QString::fromLocal8Bit(argv[1]) : LargeTiff(); }
 
 // Notes that a watched widget received a paint event.
 class PaintWatch : public QObject {

@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
     int moved = 0;
     for (int row = 0; row < rows; ++row) {
         view->m_pImage->ScrollHorz(mvImage::SB_THUMBTRACK, 0);
-        view->m_pImage->ScrollVert(mvImage::SB_THUMBTRACK, (height - view->height()) * row / std::max(1, rows - 1), true);
+        view->m_pImage->ScrollVert(mvImage::SB_THUMBTRACK, (height - view->height()) * row / std::max(1, rows - 1),
+                                   true);
         QApplication::processEvents();
         SendMouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
         QPoint cursor = centre;
@@ -98,7 +99,8 @@ int main(int argc, char** argv) {
             steps.push_back(stepTimer.nsecsElapsed() / 1e6);
             ++moved;
             // The rest of the frame: tiles that arrived are drawn where they land.
-            while (frameTimer.elapsed() < 16) QApplication::processEvents(QEventLoop::AllEvents, 16 - int(frameTimer.elapsed()));
+            while (frameTimer.elapsed() < 16)
+                QApplication::processEvents(QEventLoop::AllEvents, 16 - int(frameTimer.elapsed()));
         }
         SendMouse(view, QEvent::MouseButtonRelease, cursor, Qt::LeftButton, Qt::NoButton);
     }
@@ -106,12 +108,12 @@ int main(int argc, char** argv) {
 
     const nv::TileCache& cache = nv::TileCache::Shared();
     std::printf("file: %s (%.1f MiB), %d x %d at 100 %%, view %d x %d, %d rows, %d steps of %d pixels\n",
-                qPrintable(path), QFileInfo(path).size() / 1048576.0, width, height, view->width(), view->height(), rows,
-                moved, stepPixels);
+                qPrintable(path), QFileInfo(path).size() / 1048576.0, width, height, view->width(), view->height(),
+                rows, moved, stepPixels);
     std::printf("drag step and repaint: median %.2f ms, 95th percentile %.2f ms, worst %.2f ms\n", At(steps, 0.5),
                 At(steps, 0.95), At(steps, 1.0));
-    std::printf("tiles: at most %.0f MiB held of a budget of %.0f MiB; peak memory %.0f MiB\n", cache.PeakBytes() / 1048576.0,
-                cache.Budget() / 1048576.0, PeakMiB());
+    std::printf("tiles: at most %.0f MiB held of a budget of %.0f MiB; peak memory %.0f MiB\n",
+                cache.PeakBytes() / 1048576.0, cache.Budget() / 1048576.0, PeakMiB());
     frame->close();
     return app.ExitInstance(0);
 }

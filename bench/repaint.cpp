@@ -98,12 +98,14 @@ int main(int argc, char** argv) {
     const auto command = [&](int id) { frame->action(id)->trigger(); };
     const Zoom zooms[] = {
         {"fit", [&] { command(ID_VIEW_FITTOWINDOW); }},
-        {"fit + 10%", [&] {
+        {"fit + 10%",
+         [&] {
              command(ID_VIEW_FITTOWINDOW);
              command(ID_VIEW_ZOOMIN);
          }},
         {"100%", [&] { command(ID_VIEW_ACTUALSIZE); }},
-        {"300%", [&] {
+        {"300%",
+         [&] {
              command(ID_VIEW_ACTUALSIZE);
              for (int i = 0; i < 20; ++i) command(ID_VIEW_ZOOMIN);
          }},

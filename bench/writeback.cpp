@@ -27,7 +27,6 @@ namespace {
 
 using TiffPtr = std::unique_ptr<TIFF, void (*)(TIFF*)>;
 
-
 // Photo-like pages: soft colour fields with a little grain.
 bool WriteJpeg(const QString& path, int pages) {
     const uint32_t width = 4000, height = 3000, rows = 16;
@@ -55,7 +54,8 @@ bool WriteJpeg(const QString& path, int pages) {
                     const double u = double(x) / width;
                     uint8_t* p = &strip[(size_t(r) * width + x) * 3];
                     const int grain = int(random() % 9) - 4;
-                    p[0] = uint8_t(std::clamp(int(128 + 100 * std::sin(6 * u + page) * std::cos(4 * y)) + grain, 0, 255));
+                    p[0] =
+                        uint8_t(std::clamp(int(128 + 100 * std::sin(6 * u + page) * std::cos(4 * y)) + grain, 0, 255));
                     p[1] = uint8_t(std::clamp(int(128 + 90 * std::cos(5 * u * y + page)) + grain, 0, 255));
                     p[2] = uint8_t(std::clamp(int(255 * y * (1 - u)) + grain, 0, 255));
                 }
@@ -95,7 +95,8 @@ void MeasureSplit(const QString& source, int pages, const QString& folder) {
     timer.start();
     QString error;
     for (int page = 0; page < pages; ++page) {
-        const auto writer = nv::TiffPageWriter::Create(folder + QStringLiteral("/page-%1.tif").arg(page), false, &error);
+        const auto writer =
+            nv::TiffPageWriter::Create(folder + QStringLiteral("/page-%1.tif").arg(page), false, &error);
         if (!writer || !writer->AppendPage(source, page, 0, &error) || !writer->Close(&error)) {
             std::fprintf(stderr, "writeback: %s\n", qPrintable(error));
             return;

@@ -120,9 +120,11 @@ bool mvImage::Draw(bool clearBackground) {
 nv::TileFeed& mvImage::Feed() {
     if (!m_pTileFeed) {
         mvWindow* view = m_hView;
-        m_pTileFeed = std::make_unique<nv::TileFeed>(
-            [view](std::function<void()> task) { view->PostTask(std::move(task)); },
-            [this](uint64_t source, int page, int level, const QRect& tiles) { OnTilesArrived(source, page, level, tiles); });
+        m_pTileFeed =
+            std::make_unique<nv::TileFeed>([view](std::function<void()> task) { view->PostTask(std::move(task)); },
+                                           [this](uint64_t source, int page, int level, const QRect& tiles) {
+                                               OnTilesArrived(source, page, level, tiles);
+                                           });
     }
     return *m_pTileFeed;
 }
@@ -148,7 +150,8 @@ void mvImage::OnTilesArrived(uint64_t source, int page, int level, const QRect& 
     const QRectF storedRect = nv::LevelToStored(levelRect, level, stored.width(), stored.height());
     const QTransform toSurface =
         nv::StoredToTarget(stored, pages->Orientation(page), picture) * QTransform().rotate(m_nRotation);
-    const QRect region = toSurface.mapRect(storedRect).toAlignedRect().intersected(QRect(0, 0, surface->width(), surface->height()));
+    const QRect region =
+        toSurface.mapRect(storedRect).toAlignedRect().intersected(QRect(0, 0, surface->width(), surface->height()));
     if (region.isEmpty()) return;
     {
         nv::Graphics graphics(surface);
@@ -429,7 +432,8 @@ void mvImage::PrepareNextPage() {
     const int angle = size_t(next) < m_arrPageRotation.size() ? m_arrPageRotation[size_t(next)] : 0;
     const bool quarter = angle == 90 || angle == 270;
     double zoom = m_dZoom / 100.0;
-    if (!m_bCustomZoom) zoom = m_nViewMode == 1 ? std::min(client.width / (quarter ? h : w), client.height / (quarter ? w : h)) : 1.0;
+    if (!m_bCustomZoom)
+        zoom = m_nViewMode == 1 ? std::min(client.width / (quarter ? h : w), client.height / (quarter ? w : h)) : 1.0;
     const double scale = zoom * std::max(w / info.width, h / info.height);
     const int level = nv::LevelForScale(scale, nv::LevelCount(stored.width(), stored.height()));
     const int across = (nv::LevelExtent(stored.width(), level) + nv::kTileSize - 1) / nv::kTileSize;
@@ -480,18 +484,24 @@ bool mvImage::SavePages(const QString& workFolder, const QString& newFile) {
     nv::TiffPageWriter::Options options;
     options.workFolder = workFolder;
     const bool big = nv::NeedsBigTiff(m_strPath);
-    const auto pageFile = [&workFolder](unsigned page) { return QStringLiteral("%1/%2.tif").arg(workFolder).arg(page); };
+    const auto pageFile = [&workFolder](unsigned page) {
+        return QStringLiteral("%1/%2.tif").arg(workFolder).arg(page);
+    };
     // First each page alone, as it is, then all of them turned into the new file.
     const int tiffPages = nv::TiffPageCount(m_strPath);
     if (tiffPages >= 0) {
         // A file of which fewer pages could be read than it holds would lose the rest.
         if (tiffPages != int(m_nPageCount)) {
-            error = QStringLiteral("%1: %2 pages readable of %3; not rewritten").arg(m_strPath).arg(m_nPageCount).arg(tiffPages);
+            error = QStringLiteral("%1: %2 pages readable of %3; not rewritten")
+                        .arg(m_strPath)
+                        .arg(m_nPageCount)
+                        .arg(tiffPages);
             return failed();
         }
         for (unsigned page = 0; page < m_nPageCount; ++page) {
             const auto single = nv::TiffPageWriter::Create(pageFile(page), big, &error, options);
-            if (!single || !single->AppendPage(m_strPath, int(page), 0, &error) || !single->Close(&error)) return failed();
+            if (!single || !single->AppendPage(m_strPath, int(page), 0, &error) || !single->Close(&error))
+                return failed();
         }
     } else {
         // No TIFF inside, whatever its name says (a PNG or JPEG saved as .tif): its pages are
@@ -500,9 +510,11 @@ bool mvImage::SavePages(const QString& workFolder, const QString& newFile) {
         reader.setAutoTransform(true);
         for (unsigned page = 0; page < m_nPageCount; ++page) {
             const QImage frame = reader.read();
-            const auto single = frame.isNull() ? nullptr : nv::TiffPageWriter::Create(pageFile(page), false, &error, options);
+            const auto single =
+                frame.isNull() ? nullptr : nv::TiffPageWriter::Create(pageFile(page), false, &error, options);
             if (!single || !single->AppendImage(frame, &error) || !single->Close(&error)) {
-                if (error.isEmpty()) error = QStringLiteral("%1: page %2 cannot be read again").arg(m_strPath).arg(page + 1);
+                if (error.isEmpty())
+                    error = QStringLiteral("%1: page %2 cannot be read again").arg(m_strPath).arg(page + 1);
                 return failed();
             }
             if (page + 1 < m_nPageCount && !reader.jumpToNextImage()) {

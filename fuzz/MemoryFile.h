@@ -2,10 +2,10 @@
 
 #include <QString>
 
-#include <cstddef>
-#include <cstdint>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <cstddef>
+#include <cstdint>
 
 namespace nvfuzz {
 

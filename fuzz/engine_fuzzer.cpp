@@ -10,11 +10,11 @@
 
 #include <QGuiApplication>
 
-#include <cstdio>
-#include <cstdlib>
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -191,8 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             // A drag: each shown bar tracks to its position less the mouse's move.
             const int dx = in.InRange(-5000, 5000);
             const int dy = in.InRange(-5000, 5000);
-            if (e.VScrollShown())
-                e.ScrollVert(mvImage::SB_THUMBTRACK, w.GetScrollPos(SB_VERT) - dy, !e.HScrollShown());
+            if (e.VScrollShown()) e.ScrollVert(mvImage::SB_THUMBTRACK, w.GetScrollPos(SB_VERT) - dy, !e.HScrollShown());
             if (e.HScrollShown()) e.ScrollHorz(mvImage::SB_THUMBTRACK, w.GetScrollPos(SB_HORZ) - dx);
             break;
         }

@@ -32,7 +32,8 @@ SEED="${FUZZ_SEED:-1}"
 # Same hashing order in every run, so that coverage does not depend on Qt's random hash seed.
 export QT_HASH_SEED=0 QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1" UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
-LIMITS=(-timeout=20 -rss_limit_mb=2048 -malloc_limit_mb=2048)
+# FUZZ_TIMEOUT (20 s) for runs on a loaded machine, where a big page takes longer than that.
+LIMITS=(-timeout="${FUZZ_TIMEOUT:-20}" -rss_limit_mb=2048 -malloc_limit_mb=2048)
 
 # The checked-in inputs of a target, one path a line.
 inputs() {

@@ -34,7 +34,8 @@ std::optional<std::vector<QByteArray>> RawChunks(const QString& path, int page, 
     const bool tiled = TIFFIsTiled(t);
     const uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
     uint64_t* sizes = nullptr;
-    if (!TIFFGetField(t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || !sizes) return std::nullopt;
+    if (!TIFFGetField(t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || !sizes)
+        return std::nullopt;
     std::vector<QByteArray> chunks;
     for (uint32_t i = 0; i < count; ++i) {
         if (sizes[i] > uint64_t(limit)) return std::nullopt;
@@ -51,7 +52,16 @@ std::optional<std::vector<QByteArray>> RawChunks(const QString& path, int page, 
 // Compressions whose pixels come back exactly as they went in.
 bool Lossless(int compression) {
     switch (compression) {
-    case 1: case 2: case 3: case 4: case 5: case 8: case 32773: case 32946: case 34925: case 50000: return true;
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 8:
+    case 32773:
+    case 32946:
+    case 34925:
+    case 50000: return true;
     default: return false;
     }
 }
@@ -105,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Fail("the page's size does not match its turn", out);
         if (angle == 0) {
             const auto before = RawChunks(source.path(), page, qint64(size));
-            if (before && RawChunks(output.path(), out, qint64(size)) != before) Fail("an unturned page's data changed", out);
+            if (before && RawChunks(output.path(), out, qint64(size)) != before)
+                Fail("an unturned page's data changed", out);
         } else if (Lossless(from.compression)) {
             const QImage shown = reader->DecodePage(page);
             if (shown.isNull()) continue;

@@ -7,9 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-QString CNorvaleViewerDoc::FullPath(const QString& path) {
-    return QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-}
+QString CNorvaleViewerDoc::FullPath(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
 
 void CNorvaleViewerDoc::SetCaptionFromDocument() const {
     m_pView->window()->setWindowTitle(m_strTitle + QStringLiteral(" - ") + QCoreApplication::applicationName());
@@ -32,9 +30,10 @@ bool CNorvaleViewerDoc::OpenDocumentFile(const QString& path) {
     if (!SaveModified()) return false;
     QFile file(full);
     if (!file.open(QIODevice::ReadOnly)) {
-        m_pView->Dialogs().ShowMessage(m_pView->window(),
-                       QStringLiteral("Cannot open the file \"%1\".\n%2").arg(QDir::toNativeSeparators(full), file.errorString()),
-                       {}, QMessageBox::Warning);
+        m_pView->Dialogs().ShowMessage(
+            m_pView->window(),
+            QStringLiteral("Cannot open the file \"%1\".\n%2").arg(QDir::toNativeSeparators(full), file.errorString()),
+            {}, QMessageBox::Warning);
         return false;
     }
     file.close();

@@ -86,11 +86,8 @@ bool CNorvaleViewerView::OnCommand(int id) {
     case ID_PAGE_PREVIOUS:
     case ID_PAGE_NEXT:
     case ID_PAGE_FIRST:
-    case ID_PAGE_LAST:
-        PageStep(id);
-        return true;
-    default:
-        return false;
+    case ID_PAGE_LAST: PageStep(id); return true;
+    default: return false;
     }
 }
 
@@ -132,9 +129,7 @@ bool CNorvaleViewerView::UpdateTitle() {
     return true;
 }
 
-void CNorvaleViewerView::BuildFileList(const QString& path) {
-    m_files = nv::FileList::ForFile(path);
-}
+void CNorvaleViewerView::BuildFileList(const QString& path) { m_files = nv::FileList::ForFile(path); }
 
 void CNorvaleViewerView::GoToFile(int index) {
     CommitRotation(false);
@@ -255,7 +250,8 @@ void CNorvaleViewerView::SurfaceDrawn() {
 void CNorvaleViewerView::SurfaceRegionDrawn(const QRect& region) {
     m_bSurfaceFresh = true;
     const qreal ratio = Ratio();
-    update(QRectF(region.x() / ratio, region.y() / ratio, region.width() / ratio, region.height() / ratio).toAlignedRect());
+    update(QRectF(region.x() / ratio, region.y() / ratio, region.width() / ratio, region.height() / ratio)
+               .toAlignedRect());
 }
 
 void CNorvaleViewerView::PostTask(std::function<void()> task) {

@@ -21,8 +21,7 @@ public:
     virtual bool ChoosePrintPages(QWidget* parent, QPrinter& printer, int lastPage) = 0;
 
     // A message box with an OK button; the caption is the application's title when empty.
-    virtual void ShowMessage(QWidget* parent, const QString& text, const QString& caption,
-                             QMessageBox::Icon icon) = 0;
+    virtual void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) = 0;
 };
 
 // The desktop's own dialogs and message boxes.

@@ -1,9 +1,9 @@
 #include "FileAttributes.h"
 
-#include <cerrno>
-#include <cstring>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 namespace nv {

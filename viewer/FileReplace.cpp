@@ -8,9 +8,9 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
-#include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace nv {
 
@@ -81,7 +81,8 @@ std::unique_ptr<ReplacementFile> ReplacementFile::Unique(const QString& target, 
         for (int i = 0; i < 8; ++i) name += kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)];
         UniqueFd file = CreateExclusive(folder, name, mode & 0666);
         if (file)
-            return std::unique_ptr<ReplacementFile>(new ReplacementFile(std::move(folder), std::move(file), target, name));
+            return std::unique_ptr<ReplacementFile>(
+                new ReplacementFile(std::move(folder), std::move(file), target, name));
         if (errno != EEXIST) break;
     }
     return nullptr;
@@ -110,7 +111,8 @@ bool ReplacementFile::Replace(const std::optional<FileStamp>& loaded) {
     if (::fstatat(m_folder.get(), m_target.constData(), &current, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT || loaded) return refuse("it cannot be examined or is gone");
     } else if (S_ISREG(current.st_mode)) {
-        if (loaded && !(FileStamp::Of(current) == *loaded)) return refuse("another program changed it since it was read");
+        if (loaded && !(FileStamp::Of(current) == *loaded))
+            return refuse("another program changed it since it was read");
         if (!MayOverwrite(m_folder, m_target, current)) return refuse("it may not be written");
         const UniqueFd original(
             ::openat(m_folder.get(), m_target.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));

@@ -68,7 +68,8 @@ QList<QPair<QString, QString>> CPropertiesDialog::Facts(const QString& path) {
             {QStringLiteral("Pixel size"), QStringLiteral("%1 x %2").arg(page.width).arg(page.height)},
             {QStringLiteral("Pages"), QString::number(reader->PageCount())},
             {QStringLiteral("Compression"), CompressionName(page.compression)},
-            {QStringLiteral("Bits"), QStringLiteral("%1 x %2 bits per sample").arg(page.samplesPerPixel).arg(page.bitsPerSample)},
+            {QStringLiteral("Bits"),
+             QStringLiteral("%1 x %2 bits per sample").arg(page.samplesPerPixel).arg(page.bitsPerSample)},
             {QStringLiteral("Resolution"), QStringLiteral("%1 x %2 dpi").arg(double(page.xDpi)).arg(double(page.yDpi))},
         };
     }

@@ -43,8 +43,7 @@ void CNorvaleViewerView::OnBarValue(mvScrollBar which, int value) {
 
 bool CNorvaleViewerView::eventFilter(QObject* watched, QEvent* event) {
     // The wheel over a bar zooms as it does over the picture, instead of moving the thumb.
-    if (event->type() == QEvent::Wheel &&
-        (watched == bar(SB_HORZ).widget || watched == bar(SB_VERT).widget)) {
+    if (event->type() == QEvent::Wheel && (watched == bar(SB_HORZ).widget || watched == bar(SB_VERT).widget)) {
         OnWheel(static_cast<const QWheelEvent&>(*event));
         return true;
     }

@@ -5,15 +5,15 @@
 #include <QDir>
 #include <QFile>
 
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace nv {
@@ -55,7 +55,8 @@ std::vector<QByteArray> Entries(const UniqueFd& folder) {
     // The copy shares its position with the folder's own descriptor: start from the top.
     ::rewinddir(dir);
     while (const dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
     }
     ::closedir(dir);
     return names;
@@ -117,7 +118,8 @@ std::unique_ptr<WorkFolder> WorkFolder::Create() {
 
 WorkFolder::~WorkFolder() {
     Empty(m_folder);
-    if (StillNamed(m_base.get(), m_name.constData(), m_folder)) ::unlinkat(m_base.get(), m_name.constData(), AT_REMOVEDIR);
+    if (StillNamed(m_base.get(), m_name.constData(), m_folder))
+        ::unlinkat(m_base.get(), m_name.constData(), AT_REMOVEDIR);
 }
 
 }  // namespace nv

@@ -129,7 +129,7 @@ std::optional<Output> PlanTurn(const TiffFacts& page, const Turn& turn, bool bak
         o.photometric = PHOTOMETRIC_RGB;
         o.planar = PLANARCONFIG_CONTIG;
         o.compression = page.compression != COMPRESSION_OJPEG && WritesBackExactly(page) ? page.compression
-                                                                                          : COMPRESSION_ADOBE_DEFLATE;
+                                                                                         : COMPRESSION_ADOBE_DEFLATE;
     } else {
         o.bps = page.bitsPerSample;
         o.spp = page.samplesPerPixel;
@@ -144,8 +144,8 @@ std::optional<Output> PlanTurn(const TiffFacts& page, const Turn& turn, bool bak
                 o.photometric = PHOTOMETRIC_YCBCR;
                 // Colour at full resolution stays at it: halving it would smear coloured
                 // edges, stamps and marks.
-                const bool full = page.photometric == PHOTOMETRIC_RGB ||
-                                  (page.subsampling[0] == 1 && page.subsampling[1] == 1);
+                const bool full =
+                    page.photometric == PHOTOMETRIC_RGB || (page.subsampling[0] == 1 && page.subsampling[1] == 1);
                 o.subsampling[0] = o.subsampling[1] = full ? 1 : 2;
                 o.jpegRgb = true;
             }
@@ -175,7 +175,9 @@ std::optional<Output> PlanTurn(const TiffFacts& page, const Turn& turn, bool bak
         o.tileLength = swap ? page.tileWidth : page.tileLength;
         const auto tileBytes = CheckedProduct({*PackedBytes(o.tileWidth, pixelBits), o.tileLength});
         if (!tileBytes || *tileBytes > maxChunkBytes) {
-            *why = QStringLiteral("the page's %1 x %2 tiles are too large to turn").arg(page.tileWidth).arg(page.tileLength);
+            *why = QStringLiteral("the page's %1 x %2 tiles are too large to turn")
+                       .arg(page.tileWidth)
+                       .arg(page.tileLength);
             return std::nullopt;
         }
         return o;

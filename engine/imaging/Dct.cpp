@@ -38,7 +38,7 @@ Samples8x8 InverseDct(const int16_t* coefficients, const uint16_t* quant) {
         for (int x = 0; x < 8; ++x) {
             double sum = 0;
             for (int v = 0; v < 8; ++v) sum += b[v][y] * rows[v][x];
-            out[size_t(y * 8 + x)] = sum;
+            out[size_t(y) * 8 + size_t(x)] = sum;
         }
     return out;
 }
@@ -49,7 +49,7 @@ void ForwardDct(const Samples8x8& samples, const uint16_t* quant, int16_t* coeff
     for (int y = 0; y < 8; ++y)
         for (int u = 0; u < 8; ++u) {
             double sum = 0;
-            for (int x = 0; x < 8; ++x) sum += b[u][x] * samples[size_t(y * 8 + x)];
+            for (int x = 0; x < 8; ++x) sum += b[u][x] * samples[size_t(y) * 8 + size_t(x)];
             rows[y][u] = sum;
         }
     for (int v = 0; v < 8; ++v)

@@ -47,7 +47,8 @@ bool DecodePool::RunningLocked(uint64_t client, const JobKey& key) const {
 
 void DecodePool::Want(uint64_t client, Lane lane, std::vector<DecodeJob> jobs) {
     std::lock_guard lock(m_mutex);
-    auto wanted = std::find_if(m_wanted.begin(), m_wanted.end(), [client](const Wanted& w) { return w.client == client; });
+    auto wanted =
+        std::find_if(m_wanted.begin(), m_wanted.end(), [client](const Wanted& w) { return w.client == client; });
     if (wanted == m_wanted.end()) wanted = m_wanted.insert(m_wanted.end(), Wanted{client, {}});
     wanted->keys[lane].clear();
     for (const DecodeJob& job : jobs) wanted->keys[lane].push_back(job.key);
@@ -92,7 +93,8 @@ void DecodePool::WaitIdle(uint64_t client) {
     std::unique_lock lock(m_mutex);
     const auto mine = [client](const Queued& q) { return q.client == client; };
     m_idle.wait(lock, [&] {
-        return std::none_of(m_running.begin(), m_running.end(), [client](const auto& r) { return r->client == client; }) &&
+        return std::none_of(m_running.begin(), m_running.end(),
+                            [client](const auto& r) { return r->client == client; }) &&
                std::none_of(m_queue[0].begin(), m_queue[0].end(), mine) &&
                std::none_of(m_queue[1].begin(), m_queue[1].end(), mine);
     });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -18,7 +19,7 @@ struct JobKey {
     int page = 0;
     int level = 0;
     int tx0 = 0, ty0 = 0, tx1 = 0, ty1 = 0;  // tiles [tx0, tx1) x [ty0, ty1)
-    int part = 0;  // of the jobs that make these tiles together
+    int part = 0;                            // of the jobs that make these tiles together
     bool operator==(const JobKey&) const = default;
     bool SamePicture(const JobKey& other) const {
         return source == other.source && page == other.page && level == other.level;
@@ -82,7 +83,7 @@ private:
     // What a client asked for last in each lane, queued or not.
     struct Wanted {
         uint64_t client;
-        std::vector<JobKey> keys[2];
+        std::array<std::vector<JobKey>, 2> keys;
     };
     void Work(std::stop_token stop);
     bool RunningLocked(uint64_t client, const JobKey& key) const;

@@ -10,7 +10,9 @@
 namespace nv {
 
 Graphics::Graphics(QPaintDevice* device)
-    : m_ownPainter(std::in_place), m_painter(&*m_ownPainter), m_surface(0, 0, device->width(), device->height()),
+    : m_ownPainter(std::in_place),
+      m_painter(&*m_ownPainter),
+      m_surface(0, 0, device->width(), device->height()),
       m_visible(m_surface) {
     m_painter->begin(device);
     m_painter->setRenderHint(QPainter::SmoothPixmapTransform);
@@ -60,7 +62,6 @@ void Graphics::DrawImageRectI(const Page& page, const QRect& r) {
     m_painter->drawImage(target, level, source);
 }
 
-
 void Graphics::ClipTo(const QRect& device) {
     m_visible = m_surface.intersected(device);
     const QTransform world = m_painter->worldTransform();
@@ -73,13 +74,13 @@ TileNeeds Graphics::NeededTiles(TiledPages& pages, int page, const QRect& r) con
     TileNeeds needs;
     const QSize stored = pages.StoredSize(page);
     if (r.isEmpty() || stored.isEmpty() || m_visible.isEmpty()) return needs;
-    const QTransform toDevice =
-        StoredToTarget(stored, pages.Orientation(page), r) * m_painter->worldTransform();
+    const QTransform toDevice = StoredToTarget(stored, pages.Orientation(page), r) * m_painter->worldTransform();
     bool invertible = false;
     const QTransform fromDevice = toDevice.inverted(&invertible);
     if (!invertible) return needs;
     // Device pixels per stored pixel along each stored axis; the finer one decides.
-    const double scale = std::max(std::hypot(toDevice.m11(), toDevice.m12()), std::hypot(toDevice.m21(), toDevice.m22()));
+    const double scale =
+        std::max(std::hypot(toDevice.m11(), toDevice.m12()), std::hypot(toDevice.m21(), toDevice.m22()));
     const int levels = LevelCount(stored.width(), stored.height());
     needs.level = LevelForScale(scale, levels);
     needs.tiles = TilesCovering(fromDevice.mapRect(QRectF(m_visible)), stored.width(), stored.height(), needs.level);
@@ -105,17 +106,19 @@ TileNeeds Graphics::DrawTiles(TiledPages& pages, int page, const QRect& r) {
     m_painter->setWorldTransform(StoredToTarget(stored, pages.Orientation(page), r), true);
     // Level pixels landing one on one on whole device pixels are copied, not filtered:
     // exact, and quicker to pan.
-    const QTransform levelToDevice = QTransform::fromScale(1 << needs.level, 1 << needs.level) * m_painter->worldTransform();
+    const QTransform levelToDevice =
+        QTransform::fromScale(1 << needs.level, 1 << needs.level) * m_painter->worldTransform();
     const auto unit = [](double v) { return v == 0 || v == 1 || v == -1; };
     const auto whole = [](double v) { return v == std::floor(v); };
-    if (unit(levelToDevice.m11()) && unit(levelToDevice.m12()) && unit(levelToDevice.m21()) && unit(levelToDevice.m22()) &&
-        whole(levelToDevice.dx()) && whole(levelToDevice.dy()))
+    if (unit(levelToDevice.m11()) && unit(levelToDevice.m12()) && unit(levelToDevice.m21()) &&
+        unit(levelToDevice.m22()) && whole(levelToDevice.dx()) && whole(levelToDevice.dy()))
         m_painter->setRenderHint(QPainter::SmoothPixmapTransform, false);
     for (int ty = needs.tiles.top(); ty <= needs.tiles.bottom(); ++ty) {
         for (int tx = needs.tiles.left(); tx <= needs.tiles.right(); ++tx) {
             const QRectF at = LevelToStored(TileRect(stored.width(), stored.height(), needs.level, tx, ty), needs.level,
                                             stored.width(), stored.height());
-            if (const TilePtr tile = pages.Tile(page, needs.level, tx, ty)) m_painter->drawImage(at, *tile, QRectF(tile->rect()));
+            if (const TilePtr tile = pages.Tile(page, needs.level, tx, ty))
+                m_painter->drawImage(at, *tile, QRectF(tile->rect()));
             else DrawStandIn(pages, page, needs.level, levels, {tx, ty}, at);
         }
     }

@@ -14,7 +14,8 @@ namespace nv {
 
 std::shared_ptr<const Page> PageSource::cachedPage(int index) const {
     std::lock_guard lock(m_cacheMutex);
-    const auto it = std::find_if(m_cache.begin(), m_cache.end(), [index](const auto& entry) { return entry.first == index; });
+    const auto it =
+        std::find_if(m_cache.begin(), m_cache.end(), [index](const auto& entry) { return entry.first == index; });
     return it == m_cache.end() ? nullptr : it->second;
 }
 
@@ -75,8 +76,8 @@ bool looksLikeTiff(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     const QByteArray magic = file.read(4);
-    return magic == QByteArray("II*\0", 4) || magic == QByteArray("MM\0*", 4) ||
-           magic == QByteArray("II+\0", 4) || magic == QByteArray("MM\0+", 4);
+    return magic == QByteArray("II*\0", 4) || magic == QByteArray("MM\0*", 4) || magic == QByteArray("II+\0", 4) ||
+           magic == QByteArray("MM\0+", 4);
 }
 
 }  // namespace

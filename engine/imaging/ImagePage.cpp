@@ -46,7 +46,8 @@ bool WriteImagePage(TIFF* t, const QImage& image, QString* why, bool* spoiled) {
         *why = reason;
         return false;
     };
-    const uint32_t rows = uint32_t(std::clamp<uint64_t>((uint64_t(1) << 16) / std::max<uint64_t>(stride, 1), 1, height));
+    const uint32_t rows =
+        uint32_t(std::clamp<uint64_t>((uint64_t(1) << 16) / std::max<uint64_t>(stride, 1), 1, height));
     bool ok = TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width) && TIFFSetField(t, TIFFTAG_IMAGELENGTH, height) &&
               TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, kind.bps) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp) &&
               TIFFSetField(t, TIFFTAG_PHOTOMETRIC, kind.photometric) &&

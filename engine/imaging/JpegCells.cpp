@@ -41,7 +41,8 @@ protected:
                     (m_decoder.Height() == height || (!m_work.facts.tiled && m_decoder.Height() > height)) &&
                     s.components == m_layout.Components();
         for (int c = 0; same && c < s.components; ++c)
-            same = s.component[c].h == m_layout.setup.component[c].h && s.component[c].v == m_layout.setup.component[c].v;
+            same =
+                s.component[c].h == m_layout.setup.component[c].h && s.component[c].v == m_layout.setup.component[c].v;
         if (!same) {
             m_unusual = true;
             return Fail(QStringLiteral("strip or tile %1 is laid out unlike the page").arg(chunk));
@@ -54,14 +55,14 @@ public:
     bool Unusual() const { return m_unusual; }
 
 protected:
-
     // Copies the decoded chunk's blocks of cell columns [first, first + count) into cells.
     bool CopyInto(Cell* cells, uint64_t first, uint64_t count) {
         for (int c = 0; c < m_layout.Components(); ++c) {
             const int64_t down = std::min<int64_t>(m_layout.CellBlocksDown(c), m_decoder.BlocksDown(c));
             for (uint64_t i = 0; i < count; ++i) {
                 const int64_t x0 = int64_t(first + i) * m_layout.CellBlocksAcross(c);
-                const int64_t across = std::min<int64_t>(m_layout.CellBlocksAcross(c), int64_t(m_decoder.BlocksAcross(c)) - x0);
+                const int64_t across =
+                    std::min<int64_t>(m_layout.CellBlocksAcross(c), int64_t(m_decoder.BlocksAcross(c)) - x0);
                 cells[i].quant[c] = m_decoder.Quant(c);
                 // Blocks of a cell past the page's last strip or column stay flat.
                 if (across < m_layout.CellBlocksAcross(c) || down < m_layout.CellBlocksDown(c))
@@ -169,7 +170,8 @@ class StripCellSource final : public ChunkCells {
 public:
     StripCellSource(PageWork& work, const Layout& layout, const std::vector<uint8_t>& tables,
                     std::unique_ptr<SpillFile> file)
-        : ChunkCells(work, layout, tables), m_file(std::move(file)),
+        : ChunkCells(work, layout, tables),
+          m_file(std::move(file)),
           m_cache(work.budget, uint64_t(work.budget.Limit() / 2), layout.CellBytes()) {}
 
     bool Decode() {
@@ -182,7 +184,8 @@ public:
             const uint32_t height = std::min<uint32_t>(rows, page.height - strip * rows);
             const uint64_t held = ChunkBytes(page.width, height);
             if (!m_work.budget.Take(held))
-                return m_work.Refuse(QStringLiteral("a strip's %1 MiB of coefficients do not fit the memory budget").arg(MiB(held)));
+                return m_work.Refuse(
+                    QStringLiteral("a strip's %1 MiB of coefficients do not fit the memory budget").arg(MiB(held)));
             bool ok = ReadChunk(strip, page.width, height);
             for (uint64_t i = 0; i < across && ok; ++i) {
                 Cell& cell = m_file ? band[size_t(i)] : m_all[size_t(strip * across + i)];

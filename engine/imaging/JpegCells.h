@@ -20,8 +20,8 @@ inline constexpr int64_t kBlockBytes = int64_t(sizeof(Block));
 // chroma of subsampled YCbCr smaller than the page), cut into 8 x 8 blocks; the page's
 // strips or tiles cut the planes into cells of whole blocks.
 struct Layout {
-    JpegSetup setup;     // of the page's streams
-    Extent page;         // pixels
+    JpegSetup setup;                         // of the page's streams
+    Extent page;                             // pixels
     uint32_t cellWidth = 0, cellHeight = 0;  // pixels: a tile, or a strip (or part of one)
     int maxH = 1, maxV = 1;
 
@@ -31,8 +31,12 @@ struct Layout {
         return {int64_t(CeilDiv(uint64_t(page.width) * setup.component[c].h, maxH)),
                 int64_t(CeilDiv(uint64_t(page.height) * setup.component[c].v, maxV))};
     }
-    int64_t Across(int c, int64_t pixels) const { return int64_t(CeilDiv(uint64_t(pixels) * setup.component[c].h, maxH)); }
-    int64_t Down(int c, int64_t pixels) const { return int64_t(CeilDiv(uint64_t(pixels) * setup.component[c].v, maxV)); }
+    int64_t Across(int c, int64_t pixels) const {
+        return int64_t(CeilDiv(uint64_t(pixels) * setup.component[c].h, maxH));
+    }
+    int64_t Down(int c, int64_t pixels) const {
+        return int64_t(CeilDiv(uint64_t(pixels) * setup.component[c].v, maxV));
+    }
     // Blocks of a cell of component c (a cell the size of the page may end in part of one).
     int64_t CellBlocksAcross(int c) const { return int64_t(CeilDiv(uint64_t(Across(c, cellWidth)), 8)); }
     int64_t CellBlocksDown(int c) const { return int64_t(CeilDiv(uint64_t(Down(c, cellHeight)), 8)); }
@@ -74,7 +78,6 @@ struct Cell {
         return bytes.Allocate(budget, uint64_t(blocks * kBlockBytes));
     }
 };
-
 
 class Cells {
 public:

@@ -94,8 +94,8 @@ JpegSetup JpegDecoder::Setup() const {
     s.components = m_info.num_components;
     for (int c = 0; c < s.components && c < MAX_COMPONENTS; ++c) {
         const jpeg_component_info& comp = m_info.comp_info[c];
-        s.component[c] = {comp.component_id, comp.h_samp_factor, comp.v_samp_factor, comp.quant_tbl_no,
-                          comp.dc_tbl_no, comp.ac_tbl_no};
+        s.component[c] = {comp.component_id, comp.h_samp_factor, comp.v_samp_factor,
+                          comp.quant_tbl_no, comp.dc_tbl_no,     comp.ac_tbl_no};
         const int slot = comp.quant_tbl_no;
         if (slot >= 0 && slot < NUM_QUANT_TBLS) {
             s.hasQuant[slot] = true;
@@ -216,7 +216,8 @@ bool JpegEncoder::Configure(const JpegSetup& setup) {
         std::copy(setup.quant[i].begin(), setup.quant[i].end(), m_info.quant_tbl_ptrs[i]->quantval);
         m_info.quant_tbl_ptrs[i]->sent_table = FALSE;
     }
-    const auto huffman = [common](JHUFF_TBL** tableSlots, const bool* has, const HuffmanTable* tables, const bool* used) {
+    const auto huffman = [common](JHUFF_TBL** tableSlots, const bool* has, const HuffmanTable* tables,
+                                  const bool* used) {
         for (int i = 0; i < NUM_HUFF_TBLS; ++i) {
             // A table the page does not define stays libjpeg's standard one, if in use.
             if (!has[i]) {

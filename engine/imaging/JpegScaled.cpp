@@ -91,7 +91,9 @@ bool JpegStreams::Decode(const uint8_t* data, size_t size, int shift, const Row&
     const int components = d->space == Space::Grey ? 1 : 3;
     if (cinfo->num_components != components) {
         jpeg_abort_decompress(cinfo);
-        if (error) *error = QStringLiteral("JPEG: %1 components where %2 were expected").arg(cinfo->num_components).arg(components);
+        if (error)
+            *error =
+                QStringLiteral("JPEG: %1 components where %2 were expected").arg(cinfo->num_components).arg(components);
         return false;
     }
     cinfo->jpeg_color_space = d->space == Space::Grey ? JCS_GRAYSCALE : d->space == Space::Rgb ? JCS_RGB : JCS_YCbCr;
@@ -101,7 +103,8 @@ bool JpegStreams::Decode(const uint8_t* data, size_t size, int shift, const Row&
     jpeg_start_decompress(cinfo);
     const int width = int(cinfo->output_width);
     d->rows.resize(size_t(width) * kRowsAtOnce);
-    for (int i = 0; i < kRowsAtOnce; ++i) d->pointers[i] = reinterpret_cast<JSAMPROW>(d->rows.data() + size_t(i) * width);
+    for (int i = 0; i < kRowsAtOnce; ++i)
+        d->pointers[i] = reinterpret_cast<JSAMPROW>(d->rows.data() + size_t(i) * width);
     while (!stopped && cinfo->output_scanline < cinfo->output_height) {
         const int y = int(cinfo->output_scanline);
         const int got = int(jpeg_read_scanlines(cinfo, d->pointers, kRowsAtOnce));

@@ -21,7 +21,8 @@ JpegSetup TurnedSetup(const JpegSetup& from, const Turn& turn) {
     for (int c = 0; c < to.components; ++c) std::swap(to.component[c].h, to.component[c].v);
     for (int i = 0; i < NUM_QUANT_TBLS; ++i)
         for (int v = 0; v < 8; ++v)
-            for (int u = 0; u < 8; ++u) to.quant[i][size_t(v * 8 + u)] = from.quant[i][size_t(u * 8 + v)];
+            for (int u = 0; u < 8; ++u)
+                to.quant[i][size_t(v) * 8 + size_t(u)] = from.quant[i][size_t(u) * 8 + size_t(v)];
     return to;
 }
 
@@ -62,7 +63,8 @@ public:
         for (int v = 0; v < 8; ++v) {
             for (int u = 0; u < 8; ++u) {
                 const int64_t x = std::clamp<int64_t>(w.x0 + (ox + u) * w.xByX + (oy + v) * w.xByY, 0, plane.width - 1);
-                const int64_t y = std::clamp<int64_t>(w.y0 + (ox + u) * w.yByX + (oy + v) * w.yByY, 0, plane.height - 1);
+                const int64_t y =
+                    std::clamp<int64_t>(w.y0 + (ox + u) * w.yByX + (oy + v) * w.yByY, 0, plane.height - 1);
                 const int64_t bx = x / 8, by = y / 8;
                 int slot = 0;
                 while (slot < count && (cachedX[slot] != bx || cachedY[slot] != by)) ++slot;
@@ -74,7 +76,7 @@ public:
                     cachedX[slot] = bx, cachedY[slot] = by;
                     ++count;
                 }
-                samples[size_t(v * 8 + u)] = cached[slot][size_t((y % 8) * 8 + x % 8)];
+                samples[size_t(v) * 8 + size_t(u)] = cached[slot][size_t(y % 8) * 8 + size_t(x % 8)];
             }
         }
         ForwardDct(samples, quant.data(), out);
@@ -165,8 +167,9 @@ JpegTurnResult TurnJpegPage(PageWork& work, const Turn& turn, bool bake, PageTag
     layout.maxH = setup.MaxH();
     layout.maxV = setup.MaxV();
     if (page.photometric == PHOTOMETRIC_YCBCR &&
-        (setup.components != 3 || setup.component[0].h != page.subsampling[0] || setup.component[0].v != page.subsampling[1] ||
-         setup.component[1].h != 1 || setup.component[1].v != 1 || setup.component[2].h != 1 || setup.component[2].v != 1))
+        (setup.components != 3 || setup.component[0].h != page.subsampling[0] ||
+         setup.component[0].v != page.subsampling[1] || setup.component[1].h != 1 || setup.component[1].v != 1 ||
+         setup.component[2].h != 1 || setup.component[2].v != 1))
         return JpegTurnResult::NotHere;
     layout.cellWidth = page.tiled ? page.tileWidth : page.width;
     layout.cellHeight = page.tiled ? page.tileLength : page.ChunkHeight();
@@ -176,7 +179,8 @@ JpegTurnResult TurnJpegPage(PageWork& work, const Turn& turn, bool bake, PageTag
         return JpegTurnResult::NotHere;
 
     QString why;
-    auto planned = PlanTurn(page, turn, bake, Output::Path::Coefficients, false, uint64_t(work.budget.Limit() / 8), &why);
+    auto planned =
+        PlanTurn(page, turn, bake, Output::Path::Coefficients, false, uint64_t(work.budget.Limit() / 8), &why);
     if (!planned) return JpegTurnResult::NotHere;
     Output& o = *planned;
     JpegSetup outSetup = TurnedSetup(setup, turn);
@@ -215,7 +219,8 @@ JpegTurnResult TurnJpegPage(PageWork& work, const Turn& turn, bool bake, PageTag
 
     // From here on the output is written.
     const bool ownHuffman = exact && Complete(setup);
-    if (!tags.WriteMetadataDirectories(in, work.out, turn, reselect, &why) || !tags.WriteTags(in, work.out, page, o, &why)) {
+    if (!tags.WriteMetadataDirectories(in, work.out, turn, reselect, &why) ||
+        !tags.WriteTags(in, work.out, page, o, &why)) {
         work.Break(why);
         return JpegTurnResult::Failed;
     }

@@ -15,9 +15,9 @@
 namespace nv::writer {
 
 enum class JpegTurnResult {
-    Written,     // the page's tags and strips or tiles are written; its directory is not
-    NotHere,     // nothing written: the page is for the sample turn (libjpeg cannot read it)
-    Failed,      // work.problem says why, work.spoiled whether the output holds part of it
+    Written,  // the page's tags and strips or tiles are written; its directory is not
+    NotHere,  // nothing written: the page is for the sample turn (libjpeg cannot read it)
+    Failed,   // work.problem says why, work.spoiled whether the output holds part of it
 };
 
 JpegTurnResult TurnJpegPage(PageWork& work, const Turn& turn, bool bake, PageTags& tags,

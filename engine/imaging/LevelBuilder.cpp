@@ -10,8 +10,14 @@ constexpr QRgb kWhite = 0xFFFFFFFFu;
 
 LevelBuilder::LevelBuilder(const QRect& area, int shift, int sourceWidth, int sourceHeight, QImage::Format format,
                            bool inRows, int bandRows, Deliver deliver)
-    : m_area(area), m_shift(shift), m_sourceWidth(sourceWidth), m_sourceHeight(sourceHeight), m_format(format),
-      m_inRows(inRows), m_bandRows(std::max(1, bandRows)), m_deliver(std::move(deliver)) {
+    : m_area(area),
+      m_shift(shift),
+      m_sourceWidth(sourceWidth),
+      m_sourceHeight(sourceHeight),
+      m_format(format),
+      m_inRows(inRows),
+      m_bandRows(std::max(1, bandRows)),
+      m_deliver(std::move(deliver)) {
     const qint64 x0 = qint64(area.x()) << shift;
     const qint64 y0 = qint64(area.y()) << shift;
     const qint64 x1 = std::min<qint64>((qint64(area.x()) + area.width()) << shift, sourceWidth);

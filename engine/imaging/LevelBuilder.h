@@ -69,10 +69,10 @@ private:
     const Deliver m_deliver;
     QRect m_sourceArea;
 
-    QImage m_band;          // level pixels being built: one band, or the whole area
-    int m_bandTop = 0;      // level row of m_band's first row
+    QImage m_band;      // level pixels being built: one band, or the whole area
+    int m_bandTop = 0;  // level row of m_band's first row
     bool m_delivered = false;
-    int m_rowY = -1;        // level row being summed (in rows), -1 before the first
+    int m_rowY = -1;                 // level row being summed (in rows), -1 before the first
     std::vector<uint64_t> m_sums;    // 4 per level pixel of the summed row or area
     std::vector<uint64_t> m_counts;  // source pixels received per level pixel
 

@@ -51,7 +51,7 @@ QStringList MessageLog::LinesLocked() const {
 
 QStringList MessageLog::Take() {
     std::lock_guard lock(m_mutex);
-    const QStringList lines = LinesLocked();
+    QStringList lines = LinesLocked();
     m_lines.clear();
     m_seen.clear();
     m_dropped = 0;

@@ -12,8 +12,8 @@
 
 // Where the imaging layer's diagnostics go. Both categories are silent unless switched on,
 // for instance with QT_LOGGING_RULES="norvale.*.debug=true".
-Q_DECLARE_LOGGING_CATEGORY(lcImaging)   // "norvale.imaging": reading and decoding
-Q_DECLARE_LOGGING_CATEGORY(lcWriteBack) // "norvale.writeback": the page writer and the write-back
+Q_DECLARE_LOGGING_CATEGORY(lcImaging)    // "norvale.imaging": reading and decoding
+Q_DECLARE_LOGGING_CATEGORY(lcWriteBack)  // "norvale.writeback": the page writer and the write-back
 
 namespace nv {
 

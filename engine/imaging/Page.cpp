@@ -10,8 +10,8 @@ namespace {
 constexpr int kSmallestLevel = 64;
 
 QImage halve(const QImage& image) {
-    return image.scaled(std::max(1, image.width() / 2), std::max(1, image.height() / 2),
-                        Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image.scaled(std::max(1, image.width() / 2), std::max(1, image.height() / 2), Qt::IgnoreAspectRatio,
+                        Qt::SmoothTransformation);
 }
 
 }  // namespace
@@ -23,8 +23,10 @@ QImage Page::levelFor(double scale) const {
     std::lock_guard lock(m_mutex);
     QImage level = m_pixels;
     for (size_t i = 0;; ++i) {
-        const double nextScale = double(level.width() / 2) / m_pixels.width();
-        const double nextScaleY = double(level.height() / 2) / m_pixels.height();
+        // The next level's sides are whole pixels: halved and rounded down.
+        const int nextWidth = level.width() / 2, nextHeight = level.height() / 2;
+        const double nextScale = double(nextWidth) / m_pixels.width();
+        const double nextScaleY = double(nextHeight) / m_pixels.height();
         if (std::min(nextScale, nextScaleY) < scale) return level;
         if (level.width() / 2 < kSmallestLevel || level.height() / 2 < kSmallestLevel) return level;
         if (i == m_levels.size()) m_levels.push_back(halve(level));

@@ -190,7 +190,8 @@ public:
     }
     uint8_t* Plane(uint32_t plane) { return m_bytes.data() + plane * PlaneBytes(); }
     std::optional<ConstPlaneView> View(uint32_t plane, const Rect&) override {
-        return ConstPlaneView{Plane(plane), m_layout.Stride(), {0, 0, m_layout.extent.width, m_layout.extent.height}, std::nullopt};
+        return ConstPlaneView{
+            Plane(plane), m_layout.Stride(), {0, 0, m_layout.extent.width, m_layout.extent.height}, std::nullopt};
     }
 
 private:
@@ -207,8 +208,12 @@ class TileGridSamples : public StoredSamples {
 public:
     TileGridSamples(PageWork& work, const SampleLayout& layout, uint32_t tileWidth, uint32_t tileLength,
                     uint64_t cacheBytes)
-        : m_work(work), m_layout(layout), m_tileWidth(tileWidth), m_tileLength(tileLength),
-          m_tileRow(*PackedBytes(tileWidth, layout.pixelBits)), m_cacheBytes(cacheBytes) {}
+        : m_work(work),
+          m_layout(layout),
+          m_tileWidth(tileWidth),
+          m_tileLength(tileLength),
+          m_tileRow(*PackedBytes(tileWidth, layout.pixelBits)),
+          m_cacheBytes(cacheBytes) {}
 
     std::optional<ConstPlaneView> View(uint32_t plane, const Rect& rect) override {
         const uint64_t px = m_layout.pixelBits;
@@ -275,12 +280,14 @@ private:
 
     const uint8_t* Tile(uint32_t plane, uint64_t tx, uint64_t ty) {
         const uint64_t key = (uint64_t(plane) * CeilDiv(uint64_t(m_layout.extent.height), m_tileLength) + ty) *
-                                 CeilDiv(uint64_t(m_layout.extent.width), m_tileWidth) + tx;
+                                 CeilDiv(uint64_t(m_layout.extent.width), m_tileWidth) +
+                             tx;
         if (const auto hit = m_index.find(key); hit != m_index.end()) {
             m_cache.splice(m_cache.begin(), m_cache, hit->second);
             return m_cache.front().bytes.data();
         }
-        while (!m_cache.empty() && ((m_cache.size() + 1) * TileBytes() > m_cacheBytes || !m_work.budget.Fits(TileBytes()))) {
+        while (!m_cache.empty() &&
+               ((m_cache.size() + 1) * TileBytes() > m_cacheBytes || !m_work.budget.Fits(TileBytes()))) {
             m_index.erase(m_cache.back().key);
             m_cache.pop_back();
         }
@@ -356,7 +363,8 @@ public:
                 const uint32_t count = uint32_t(std::min<uint64_t>(m_tileLength, m_layout.extent.height - y));
                 if (!rows.Rows(plane, uint32_t(y), count, band.data())) return false;
                 if (const auto blank = rows.Blank(); blank && count == m_tileLength) {
-                    for (uint64_t tx = 0; tx < across; ++tx) m_file->WriteUniform(Record(plane, tx, ty), TileBytes(), *blank);
+                    for (uint64_t tx = 0; tx < across; ++tx)
+                        m_file->WriteUniform(Record(plane, tx, ty), TileBytes(), *blank);
                     continue;
                 }
                 for (uint64_t tx = 0; tx < across; ++tx) {
@@ -401,7 +409,8 @@ bool CheckLayout(PageWork& work, const SampleLayout& layout) {
     const auto expected = page.ExpectedChunks();
     if (!expected || page.chunks != *expected)
         return work.Refuse(QStringLiteral("the page has %1 strips or tiles where its size calls for %2")
-                               .arg(page.chunks).arg(expected.value_or(0)));
+                               .arg(page.chunks)
+                               .arg(expected.value_or(0)));
     // libtiff's idea of a row must be ours, or the strips would land in the wrong places.
     if (page.tiled) {
         const auto tileRow = PackedBytes(page.tileWidth, layout.pixelBits);
@@ -499,10 +508,13 @@ std::unique_ptr<StoredSamples> PrepareSamples(PageWork& work, const Output& o, R
     // Square tiles small enough that a band of them across the page, or a column of them
     // down it, takes a quarter of the budget.
     const uint64_t longest = std::max(page.width, page.height);
-    const uint64_t side = std::min<uint64_t>(256, (budget / 4) / PackedBytes(longest, layout.pixelBits).value_or(~0ull) / 16 * 16);
+    const uint64_t side =
+        std::min<uint64_t>(256, (budget / 4) / PackedBytes(longest, layout.pixelBits).value_or(~0ull) / 16 * 16);
     if (side < 16) {
         work.Refuse(QStringLiteral("the page's %1 x %2 pixels are too large to turn within %3 MiB")
-                        .arg(page.width).arg(page.height).arg(MiB(budget)));
+                        .arg(page.width)
+                        .arg(page.height)
+                        .arg(MiB(budget)));
         return nullptr;
     }
     QString why;

@@ -63,23 +63,36 @@ constexpr TagCopy kTags[] = {
 
 // Tags set from the page's layout, never copied as they are.
 constexpr uint32_t kLayoutTags[] = {
-    TIFFTAG_SUBFILETYPE, TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_BITSPERSAMPLE, TIFFTAG_COMPRESSION,
-    TIFFTAG_PHOTOMETRIC, TIFFTAG_FILLORDER, TIFFTAG_STRIPOFFSETS, TIFFTAG_ORIENTATION, TIFFTAG_SAMPLESPERPIXEL,
-    TIFFTAG_ROWSPERSTRIP, TIFFTAG_STRIPBYTECOUNTS, TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION, TIFFTAG_PLANARCONFIG,
-    TIFFTAG_XPOSITION, TIFFTAG_YPOSITION, TIFFTAG_GROUP3OPTIONS, TIFFTAG_GROUP4OPTIONS, TIFFTAG_TRANSFERFUNCTION,
-    TIFFTAG_PREDICTOR, TIFFTAG_COLORMAP, TIFFTAG_TILEWIDTH, TIFFTAG_TILELENGTH, TIFFTAG_TILEOFFSETS,
-    TIFFTAG_TILEBYTECOUNTS, TIFFTAG_INKNAMES, TIFFTAG_NUMBEROFINKS, TIFFTAG_EXTRASAMPLES, TIFFTAG_SAMPLEFORMAT,
-    TIFFTAG_JPEGTABLES, TIFFTAG_LERC_PARAMETERS, TIFFTAG_YCBCRCOEFFICIENTS, TIFFTAG_YCBCRSUBSAMPLING, TIFFTAG_YCBCRPOSITIONING,
-    TIFFTAG_REFERENCEBLACKWHITE, TIFFTAG_IMAGEDEPTH, TIFFTAG_TILEDEPTH,
+    TIFFTAG_SUBFILETYPE,       TIFFTAG_IMAGEWIDTH,       TIFFTAG_IMAGELENGTH,      TIFFTAG_BITSPERSAMPLE,
+    TIFFTAG_COMPRESSION,       TIFFTAG_PHOTOMETRIC,      TIFFTAG_FILLORDER,        TIFFTAG_STRIPOFFSETS,
+    TIFFTAG_ORIENTATION,       TIFFTAG_SAMPLESPERPIXEL,  TIFFTAG_ROWSPERSTRIP,     TIFFTAG_STRIPBYTECOUNTS,
+    TIFFTAG_XRESOLUTION,       TIFFTAG_YRESOLUTION,      TIFFTAG_PLANARCONFIG,     TIFFTAG_XPOSITION,
+    TIFFTAG_YPOSITION,         TIFFTAG_GROUP3OPTIONS,    TIFFTAG_GROUP4OPTIONS,    TIFFTAG_TRANSFERFUNCTION,
+    TIFFTAG_PREDICTOR,         TIFFTAG_COLORMAP,         TIFFTAG_TILEWIDTH,        TIFFTAG_TILELENGTH,
+    TIFFTAG_TILEOFFSETS,       TIFFTAG_TILEBYTECOUNTS,   TIFFTAG_INKNAMES,         TIFFTAG_NUMBEROFINKS,
+    TIFFTAG_EXTRASAMPLES,      TIFFTAG_SAMPLEFORMAT,     TIFFTAG_JPEGTABLES,       TIFFTAG_LERC_PARAMETERS,
+    TIFFTAG_YCBCRCOEFFICIENTS, TIFFTAG_YCBCRSUBSAMPLING, TIFFTAG_YCBCRPOSITIONING, TIFFTAG_REFERENCEBLACKWHITE,
+    TIFFTAG_IMAGEDEPTH,        TIFFTAG_TILEDEPTH,
 };
 
 // Tags that point elsewhere in the source file or at its other directories: copied, they
 // would point at nothing, or at the wrong bytes.
 constexpr uint32_t kPointerTags[] = {
-    TIFFTAG_SUBIFD,        TIFFTAG_EXIFIFD,           TIFFTAG_GPSIFD,         TIFFTAG_INTEROPERABILITYIFD,
-    TIFFTAG_FREEOFFSETS,   TIFFTAG_FREEBYTECOUNTS,    TIFFTAG_JPEGPROC,       TIFFTAG_JPEGIFOFFSET,
-    TIFFTAG_JPEGIFBYTECOUNT, TIFFTAG_JPEGRESTARTINTERVAL, TIFFTAG_JPEGLOSSLESSPREDICTORS,
-    TIFFTAG_JPEGPOINTTRANSFORM, TIFFTAG_JPEGQTABLES, TIFFTAG_JPEGDCTABLES, TIFFTAG_JPEGACTABLES,
+    TIFFTAG_SUBIFD,
+    TIFFTAG_EXIFIFD,
+    TIFFTAG_GPSIFD,
+    TIFFTAG_INTEROPERABILITYIFD,
+    TIFFTAG_FREEOFFSETS,
+    TIFFTAG_FREEBYTECOUNTS,
+    TIFFTAG_JPEGPROC,
+    TIFFTAG_JPEGIFOFFSET,
+    TIFFTAG_JPEGIFBYTECOUNT,
+    TIFFTAG_JPEGRESTARTINTERVAL,
+    TIFFTAG_JPEGLOSSLESSPREDICTORS,
+    TIFFTAG_JPEGPOINTTRANSFORM,
+    TIFFTAG_JPEGQTABLES,
+    TIFFTAG_JPEGDCTABLES,
+    TIFFTAG_JPEGACTABLES,
     TIFFTAG_DNGPRIVATEDATA,
 };
 
@@ -212,7 +225,8 @@ bool PageTags::WriteTags(TIFF* in, TIFF* t, const TiffFacts& info, const Output&
               TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, o.bps) && TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, o.spp) &&
               TIFFSetField(t, TIFFTAG_PLANARCONFIG, o.planar);
     // A page without the tag keeps going without it: libtiff's guess is no part of the file.
-    if (ok && (info.hasPhotometric || o.converted || o.jpegRgb)) ok = TIFFSetField(t, TIFFTAG_PHOTOMETRIC, o.photometric);
+    if (ok && (info.hasPhotometric || o.converted || o.jpegRgb))
+        ok = TIFFSetField(t, TIFFTAG_PHOTOMETRIC, o.photometric);
     if (ok && sameSamples) {
         uint16_t format = 0;
         if (TIFFGetField(in, TIFFTAG_SAMPLEFORMAT, &format)) ok = TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, format);
@@ -250,12 +264,15 @@ bool PageTags::WriteTags(TIFF* in, TIFF* t, const TiffFacts& info, const Output&
         // Whatever the page had, turning it loses nothing more.
         if (!TIFFSetField(t, TIFFTAG_WEBP_LOSSLESS, 1)) return Break(QStringLiteral("WebP cannot be set lossless"));
     }
-    if (o.compression == info.compression && (o.compression == COMPRESSION_CCITTFAX3 || o.compression == COMPRESSION_CCITTFAX4)) {
+    if (o.compression == info.compression &&
+        (o.compression == COMPRESSION_CCITTFAX3 || o.compression == COMPRESSION_CCITTFAX4)) {
         const uint32_t tag = o.compression == COMPRESSION_CCITTFAX3 ? TIFFTAG_GROUP3OPTIONS : TIFFTAG_GROUP4OPTIONS;
         uint32_t options = 0;
         if (TIFFGetField(in, tag, &options)) {
             // libtiff encodes neither uncompressed runs nor their mode bit.
-            if (!raw) options &= ~uint32_t(o.compression == COMPRESSION_CCITTFAX3 ? GROUP3OPT_UNCOMPRESSED : GROUP4OPT_UNCOMPRESSED);
+            if (!raw)
+                options &=
+                    ~uint32_t(o.compression == COMPRESSION_CCITTFAX3 ? GROUP3OPT_UNCOMPRESSED : GROUP4OPT_UNCOMPRESSED);
             if (!TIFFSetField(t, tag, options)) return Break(QStringLiteral("the fax options cannot be set"));
         }
     }
@@ -273,10 +290,9 @@ bool PageTags::WriteTags(TIFF* in, TIFF* t, const TiffFacts& info, const Output&
     // also the best that can be done for the position.
     const bool swap = o.turn.Swaps();
     float v = 0;
-    for (const auto& [tag, other] : {std::pair{TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION},
-                                     std::pair{TIFFTAG_YRESOLUTION, TIFFTAG_XRESOLUTION},
-                                     std::pair{TIFFTAG_XPOSITION, TIFFTAG_YPOSITION},
-                                     std::pair{TIFFTAG_YPOSITION, TIFFTAG_XPOSITION}}) {
+    for (const auto& [tag, other] :
+         {std::pair{TIFFTAG_XRESOLUTION, TIFFTAG_YRESOLUTION}, std::pair{TIFFTAG_YRESOLUTION, TIFFTAG_XRESOLUTION},
+          std::pair{TIFFTAG_XPOSITION, TIFFTAG_YPOSITION}, std::pair{TIFFTAG_YPOSITION, TIFFTAG_XPOSITION}}) {
         if (TIFFGetField(in, tag, &v)) TIFFSetField(t, swap ? other : tag, double(v));
     }
 
@@ -312,7 +328,8 @@ bool PageTags::WriteTags(TIFF* in, TIFF* t, const TiffFacts& info, const Output&
         } else if (TIFFGetField(in, TIFFTAG_YCBCRSUBSAMPLING, &h, &w)) {
             TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, h, w);
         }
-        if (TIFFGetField(in, TIFFTAG_YCBCRPOSITIONING, &positioning)) TIFFSetField(t, TIFFTAG_YCBCRPOSITIONING, positioning);
+        if (TIFFGetField(in, TIFFTAG_YCBCRPOSITIONING, &positioning))
+            TIFFSetField(t, TIFFTAG_YCBCRPOSITIONING, positioning);
         if (TIFFGetField(in, TIFFTAG_YCBCRCOEFFICIENTS, &coefficients) && coefficients)
             TIFFSetField(t, TIFFTAG_YCBCRCOEFFICIENTS, coefficients);
         if (TIFFGetField(in, TIFFTAG_REFERENCEBLACKWHITE, &reference) && reference)
@@ -352,8 +369,8 @@ void PageTags::CopyCustomTags(TIFF* in, TIFF* t, const std::function<bool(uint32
         if (!TIFFFindField(t, tag, TIFF_ANY)) {
             if (!TIFFFieldIsAnonymous(field)) continue;
             m_fieldNames.push_back(TIFFFieldName(field) ? TIFFFieldName(field) : "Tag" + std::to_string(tag));
-            const TIFFFieldInfo registered{tag, TIFF_VARIABLE2, TIFF_VARIABLE2, type, FIELD_CUSTOM, 1, 1,
-                                           m_fieldNames.back().data()};
+            const TIFFFieldInfo registered{
+                tag, TIFF_VARIABLE2, TIFF_VARIABLE2, type, FIELD_CUSTOM, 1, 1, m_fieldNames.back().data()};
             if (TIFFMergeFieldInfo(t, &registered, 1) != 0) continue;
         }
         const TIFFField* target = TIFFFindField(t, tag, TIFF_ANY);

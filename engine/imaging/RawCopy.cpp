@@ -10,7 +10,8 @@ bool PrepareRawCopy(PageWork& work, uint64_t fileSize, std::vector<uint8_t>* buf
     const auto expected = page.ExpectedChunks();
     if (!expected || page.chunks != *expected)
         return work.Refuse(QStringLiteral("the page has %1 strips or tiles where its size calls for %2")
-                               .arg(page.chunks).arg(expected.value_or(0)));
+                               .arg(page.chunks)
+                               .arg(expected.value_or(0)));
     uint64_t largest = 0;
     for (uint32_t i = 0; i < page.chunks; ++i) {
         int failed = 0;

@@ -46,7 +46,11 @@ struct LocalWalk {
 
 LocalWalk Localise(const Walk& w, const Rect& source, const Rect& target) {
     return {w.x0 + target.x * w.xByX + target.y * w.xByY - source.x,
-            w.y0 + target.x * w.yByX + target.y * w.yByY - source.y, w.xByX, w.xByY, w.yByX, w.yByY};
+            w.y0 + target.x * w.yByX + target.y * w.yByY - source.y,
+            w.xByX,
+            w.xByY,
+            w.yByX,
+            w.yByY};
 }
 
 template <size_t N>

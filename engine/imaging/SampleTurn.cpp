@@ -92,7 +92,8 @@ bool WriteTurnedSamples(PageWork& work, const Output& o, StoredSamples& samples)
             const auto view = samples.View(plane, from);
             if (!view) return false;
             // Pixels below a byte are or-ed in; a chunk at the page's edge has padding.
-            if (px % 8 != 0 || area.width * int64_t(px / 8) != int64_t(chunkRow) || (o.tiled && uint64_t(area.height) < chunkRows))
+            if (px % 8 != 0 || area.width * int64_t(px / 8) != int64_t(chunkRow) ||
+                (o.tiled && uint64_t(area.height) < chunkRows))
                 std::memset(chunk.data(), 0, size_t(chunk.size()));
             const auto blank = MoveSamples(*view, {chunk.data(), chunkRow, area}, o.turn, stored, px);
             const uint64_t bytes = o.tiled ? chunkRow * chunkRows : stride * uint64_t(area.height);
@@ -105,7 +106,8 @@ bool WriteTurnedSamples(PageWork& work, const Output& o, StoredSamples& samples)
                     const tmsize_t size = tmsize_t(hit->second.size());
                     if ((o.tiled ? TIFFWriteRawTile(t, index, hit->second.data(), size)
                                  : TIFFWriteRawStrip(t, index, hit->second.data(), size)) != size)
-                        return work.Break(QStringLiteral("%1 %2 cannot be written").arg(o.tiled ? "tile" : "strip").arg(index));
+                        return work.Break(
+                            QStringLiteral("%1 %2 cannot be written").arg(o.tiled ? "tile" : "strip").arg(index));
                     continue;
                 }
             }
@@ -115,7 +117,8 @@ bool WriteTurnedSamples(PageWork& work, const Output& o, StoredSamples& samples)
                                                      "libtiff cannot read back in this fax coding")
                                           .arg(area.y + *row + 1));
             }
-            if (o.tiled && o.compression == COMPRESSION_JPEG) RepeatEdges(chunk.data(), chunkRow, o.tileLength, area, px);
+            if (o.tiled && o.compression == COMPRESSION_JPEG)
+                RepeatEdges(chunk.data(), chunkRow, o.tileLength, area, px);
             if (preSwap) TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(chunk.data()), tmsize_t(bytes / 2));
             // libtiff may change the samples in place (byte swapping, prediction): each chunk
             // is put together again before it is written.

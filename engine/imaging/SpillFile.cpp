@@ -2,12 +2,12 @@
 
 #include <QFile>
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace nv {
 
@@ -21,7 +21,8 @@ std::unique_ptr<SpillFile> SpillFile::Create(const QString& folder, QString* err
         if (fd >= 0) ::unlink(name.constData());
     }
     if (fd < 0) {
-        if (error) *error = QStringLiteral("no work file in %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
+        if (error)
+            *error = QStringLiteral("no work file in %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno)));
         return nullptr;
     }
     return std::unique_ptr<SpillFile>(new SpillFile(fd));

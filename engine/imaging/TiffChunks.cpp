@@ -7,8 +7,7 @@ namespace nv::tiffdetail {
 
 uint32_t ChunkReader::Index(uint32_t across, uint32_t down, int plane) const {
     if (m_l.tiled) {
-        const uint32_t index =
-            TIFFComputeTile(m_tif, across * m_l.chunkW, down * m_l.chunkH, 0, uint16_t(plane));
+        const uint32_t index = TIFFComputeTile(m_tif, across * m_l.chunkW, down * m_l.chunkH, 0, uint16_t(plane));
         return index < TIFFNumberOfTiles(m_tif) ? index : UINT32_MAX;
     }
     const uint64_t strip = uint64_t(plane) * m_l.chunksDown + down;
@@ -117,9 +116,8 @@ void ChunkReader::Unstore(uint8_t* buf, uint64_t bytes) const {
 
 // ---- StripRows --------------------------------------------------------------------------
 
-StripRows::StripRows(std::vector<TIFF*> handles, const Layout& l, const Note& note)
-    : m_handles(std::move(handles)), m_planes(l.Planes()), m_l(l), m_note(note),
-      m_failedStrip(m_planes.size(), UINT32_MAX) {}
+StripRows::StripRows(std::vector<TIFF*> handles, const Layout& l)
+    : m_handles(std::move(handles)), m_planes(l.Planes()), m_l(l), m_failedStrip(m_planes.size(), UINT32_MAX) {}
 
 bool StripRows::Row(uint32_t y, uint8_t* const* bufs) {
     const uint32_t strip = y / m_l.chunkH;
@@ -132,7 +130,7 @@ bool StripRows::Row(uint32_t y, uint8_t* const* bufs) {
             continue;
         }
         if (m_l.compression == COMPRESSION_NONE) {
-            ChunkReader reader(tif, m_l, m_note);
+            ChunkReader reader(tif, m_l);
             if (!reader.ReadRawRow(index, y - strip * m_l.chunkH, bufs[i])) ok = false;
             continue;
         }

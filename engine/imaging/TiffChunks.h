@@ -14,7 +14,7 @@ namespace nv::tiffdetail {
 
 class ChunkReader {
 public:
-    ChunkReader(TIFF* tif, const Layout& l, const Note& note) : m_tif(tif), m_l(l), m_note(note) {}
+    ChunkReader(TIFF* tif, const Layout& l) : m_tif(tif), m_l(l) {}
 
     // The strip or tile index of the chunk at (across, down) of plane, or UINT32_MAX when
     // the file has no such chunk.
@@ -42,7 +42,6 @@ private:
 
     TIFF* m_tif;
     const Layout& m_l;
-    const Note& m_note;
     std::vector<uint8_t> m_scratch;
 };
 
@@ -52,7 +51,7 @@ private:
 class StripRows {
 public:
     // handles[i] reads plane planes[i]; all of them on the same directory.
-    StripRows(std::vector<TIFF*> handles, const Layout& l, const Note& note);
+    StripRows(std::vector<TIFF*> handles, const Layout& l);
 
     // Reads stored row y of every plane into bufs (rowBytes + 8 bytes each); false when
     // the row cannot be decoded (it is then white).
@@ -62,7 +61,6 @@ private:
     std::vector<TIFF*> m_handles;
     std::vector<int> m_planes;
     const Layout& m_l;
-    const Note& m_note;
     std::vector<uint32_t> m_failedStrip;  // per plane: the strip that broke, or UINT32_MAX
 };
 

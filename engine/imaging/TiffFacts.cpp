@@ -11,13 +11,9 @@ uint32_t TiffFacts::ChunkHeight() const {
     return std::clamp<uint32_t>(rowsPerStrip, 1, std::max<uint32_t>(height, 1));
 }
 
-uint64_t TiffFacts::ChunksAcross() const {
-    return ChunkWidth() == 0 ? 0 : CeilDiv(width, ChunkWidth());
-}
+uint64_t TiffFacts::ChunksAcross() const { return ChunkWidth() == 0 ? 0 : CeilDiv(width, ChunkWidth()); }
 
-uint64_t TiffFacts::ChunksDown() const {
-    return ChunkHeight() == 0 ? 0 : CeilDiv(height, ChunkHeight());
-}
+uint64_t TiffFacts::ChunksDown() const { return ChunkHeight() == 0 ? 0 : CeilDiv(height, ChunkHeight()); }
 
 std::optional<uint64_t> TiffFacts::ExpectedChunks() const {
     if (width == 0 || height == 0 || ChunkWidth() == 0 || ChunkHeight() == 0) return std::nullopt;

@@ -25,7 +25,7 @@ struct TiffFacts {
     uint16_t orientation = ORIENTATION_TOPLEFT;  // 1..8; 1 when absent or invalid
     bool hasOrientation = false;
     uint16_t subsampling[2] = {1, 1};  // of YCbCr pages, across and down
-    float xResolution = 0;  // 0 when absent
+    float xResolution = 0;             // 0 when absent
     float yResolution = 0;
     uint16_t resolutionUnit = RESUNIT_INCH;
     bool tiled = false;

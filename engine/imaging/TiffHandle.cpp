@@ -27,8 +27,8 @@ void SilenceGlobalHandlers() {
 
 }  // namespace
 
-TiffPtr OpenTiff(const QString& path, const char* mode, TIFFErrorHandlerExtR onError,
-                 TIFFErrorHandlerExtR onWarning, void* user, tmsize_t maxAlloc) {
+TiffPtr OpenTiff(const QString& path, const char* mode, TIFFErrorHandlerExtR onError, TIFFErrorHandlerExtR onWarning,
+                 void* user, tmsize_t maxAlloc) {
     SilenceGlobalHandlers();
     const std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options) return nullptr;
@@ -96,7 +96,7 @@ TiffChain TiffDirectoryChain(const QString& path, size_t max) {
         }
         offsets.push_back(offset);
         if (link + offsetBytes > uint64_t(bytes.size())) {
-            if (!file.seek(qint64(offset + link)) || (bytes = file.read(offsetBytes)).size() < offsetBytes) {
+            if (!file.seek(qint64(offset) + qint64(link)) || (bytes = file.read(offsetBytes)).size() < offsetBytes) {
                 chain.broken = true;
                 break;
             }

@@ -23,7 +23,7 @@ namespace {
 using tiffdetail::DirectoryDecoder;
 using tiffdetail::Note;
 
-constexpr int kMaxMessages = 500;    // distinct message lines kept at most
+constexpr int kMaxMessages = 500;  // distinct message lines kept at most
 constexpr uint32_t kMaxReducedImages = 32;
 
 bool Positive(float v) { return std::isfinite(v) && v > 0; }
@@ -98,13 +98,13 @@ struct TiffReader::Impl {
     MessageLog log;                 // declared before the handles: outlives them
     std::vector<uint64_t> offsets;  // of the pages, immutable after Open
 
-    mutable std::mutex handleMutex;  // guards handles
+    mutable std::mutex handleMutex;                // guards handles
     std::vector<std::unique_ptr<Handle>> handles;  // free ones
 
     mutable std::mutex pageMutex;  // guards pages and ranges
     mutable std::map<int, PageState> pages;
     std::map<uint64_t, tiffdetail::ValueRange> ranges;  // by directory
-    std::mutex rangeMutex;  // one page range worked out at a time
+    std::mutex rangeMutex;                              // one page range worked out at a time
 
     void Add(const QString& line) { log.Add(line); }
 
@@ -125,7 +125,8 @@ struct TiffReader::Impl {
         std::unique_ptr<Handle> handle;
         {
             std::lock_guard lock(handleMutex);
-            auto it = std::find_if(handles.begin(), handles.end(), [offset](const auto& h) { return h->offset == offset; });
+            auto it =
+                std::find_if(handles.begin(), handles.end(), [offset](const auto& h) { return h->offset == offset; });
             if (it == handles.end() && !handles.empty()) it = handles.end() - 1;
             if (it != handles.end()) {
                 handle = std::move(*it);
@@ -360,13 +361,17 @@ QImage TiffReader::DecodePage(int page, std::stop_token stop) {
     const qint64 pixels = qint64(info.width) * info.height;
     if (info.width <= 0 || info.height <= 0 || pixels > kMaxPixels) {
         d->Add(QStringLiteral("DecodePage: page %1 has %2 x %3 pixels, more than the %4 decoded in one piece")
-                   .arg(page).arg(info.width).arg(info.height).arg(kMaxPixels));
+                   .arg(page)
+                   .arg(info.width)
+                   .arg(info.height)
+                   .arg(kMaxPixels));
         return {};
     }
     QImage image;
     const QRect whole(0, 0, info.StoredWidth(), info.StoredHeight());
     try {
-        const uint64_t rows = DecodeLevel(page, 0, whole, 0, [&](const QImage& band, QPoint) { image = band; }, stop);
+        const uint64_t rows = DecodeLevel(
+            page, 0, whole, 0, [&](const QImage& band, QPoint) { image = band; }, stop);
         if (stop.stop_requested()) return {};
         if (rows == 0 || image.isNull()) {
             d->Add(QStringLiteral("DecodePage: no row of page %1 could be decoded").arg(page));

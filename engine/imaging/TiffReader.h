@@ -16,7 +16,7 @@ namespace nv {
 struct TiffPageInfo {
     int width = 0;
     int height = 0;
-    float xDpi = 96.0f;   // dots per inch; 96 x 96 when the file has no resolution tags
+    float xDpi = 96.0f;  // dots per inch; 96 x 96 when the file has no resolution tags
     float yDpi = 96.0f;
     int orientation = 1;  // the stored tag, 1..8 (1 when absent or invalid)
     int compression = 1;

@@ -31,8 +31,11 @@ ChunkRange ChunksOver(const QRect& r, uint32_t chunkW, uint32_t chunkH) {
 class SampleDecoder final : public DirectoryDecoder {
 public:
     SampleDecoder(TIFF* tif, const Note& note, const Layout& layout)
-        : DirectoryDecoder(tif, note), m_l(layout), m_colour(ReadColour(tif, m_l, m_note)), m_composer(m_l, m_colour),
-          m_reader(tif, m_l, m_note) {
+        : DirectoryDecoder(tif, note),
+          m_l(layout),
+          m_colour(ReadColour(tif, m_l, m_note)),
+          m_composer(m_l, m_colour),
+          m_reader(tif, m_l) {
         m_width = m_l.width, m_height = m_l.height, m_chunkW = m_l.chunkW, m_chunkH = m_l.chunkH;
         m_tiled = m_l.tiled;
         m_format = m_composer.Format();
@@ -65,23 +68,24 @@ public:
                              (m_l.model == Model::Grey || m_l.model == Model::InvertedGrey);
         const QRgb one = m_l.model == Model::Grey ? kWhite : qRgb(0, 0, 0);
         const QRgb zero = m_l.model == Model::Grey ? qRgb(0, 0, 0) : kWhite;
-        const bool done = ForEachRow(builder.SourceArea(), request.stop, more,
-                                     [&](int x, int y, const uint8_t* const* planes, size_t first, size_t count) {
-                                         ++rows;
-                                         if (bilevel && builder.BitsFit(x, first) && !m_composer.Uniform(planes, first, count)) {
-                                             builder.AddBits(x, y, planes[0], first, int(count), one, zero);
-                                         } else if (m_composer.Uniform(planes, first, count)) {
-                                             QRgb colour;
-                                             m_composer.Compose(planes, first, 1, &colour);
-                                             builder.AddUniform(x, y, colour, int(count));
-                                         } else if (QRgb* direct = builder.Direct(x, y)) {
-                                             m_composer.Compose(planes, first, count, direct);
-                                         } else {
-                                             line.resize(count);
-                                             m_composer.Compose(planes, first, count, line.data());
-                                             builder.Add(x, y, line.data(), int(count));
-                                         }
-                                     });
+        const bool done =
+            ForEachRow(builder.SourceArea(), request.stop, more,
+                       [&](int x, int y, const uint8_t* const* planes, size_t first, size_t count) {
+                           ++rows;
+                           if (bilevel && builder.BitsFit(x, first) && !m_composer.Uniform(planes, first, count)) {
+                               builder.AddBits(x, y, planes[0], first, int(count), one, zero);
+                           } else if (m_composer.Uniform(planes, first, count)) {
+                               QRgb colour;
+                               m_composer.Compose(planes, first, 1, &colour);
+                               builder.AddUniform(x, y, colour, int(count));
+                           } else if (QRgb* direct = builder.Direct(x, y)) {
+                               m_composer.Compose(planes, first, count, direct);
+                           } else {
+                               line.resize(count);
+                               m_composer.Compose(planes, first, count, line.data());
+                               builder.Add(x, y, line.data(), int(count));
+                           }
+                       });
         if (done) builder.Finish();
         return rows;
     }
@@ -125,8 +129,9 @@ private:
                 for (size_t i = 0; i < n; ++i) {
                     std::vector<uint8_t>& buffer = m_buffers[i];
                     if (buffer.size() < m_l.chunkBytes + 8) buffer.assign(m_l.chunkBytes + 8, 0);
-                    valid = std::min(valid, m_reader.Read(indices[i], m_l.compression == COMPRESSION_NONE ? needed : rows,
-                                                          buffer.data()));
+                    valid = std::min(
+                        valid,
+                        m_reader.Read(indices[i], m_l.compression == COMPRESSION_NONE ? needed : rows, buffer.data()));
                     rowPointers[i] = buffer.data();
                 }
                 const uint32_t cols = std::min(m_l.chunkW, m_l.width - x0);
@@ -156,7 +161,7 @@ private:
             }
             handles.insert(handles.end(), extra.begin(), extra.end());
         }
-        StripRows strips(handles, m_l, m_note);
+        StripRows strips(handles, m_l);
         std::vector<std::vector<uint8_t>> buffers(planes.size(), std::vector<uint8_t>(m_l.rowBytes + 8));
         std::vector<uint8_t*> pointers(planes.size());
         for (size_t i = 0; i < planes.size(); ++i) pointers[i] = buffers[i].data();
@@ -197,8 +202,7 @@ class JpegDecoder final : public DirectoryDecoder {
 public:
     JpegDecoder(TIFF* tif, const Note& note, const Layout& layout, const std::vector<uint8_t>& tables,
                 JpegStreams::Space space)
-        : DirectoryDecoder(tif, note), m_l(layout), m_reader(tif, m_l, m_note),
-          m_streams(tables.data(), tables.size(), space) {
+        : DirectoryDecoder(tif, note), m_l(layout), m_reader(tif, m_l), m_streams(tables.data(), tables.size(), space) {
         m_width = m_l.width, m_height = m_l.height, m_chunkW = m_l.chunkW, m_chunkH = m_l.chunkH;
         m_tiled = m_l.tiled;
     }
@@ -219,8 +223,8 @@ public:
             return 0;
         }
         const QRect stored(area.x() << scaled, area.y() << scaled, area.width() << scaled, area.height() << scaled);
-        const ChunkRange range = ChunksOver(stored.intersected(QRect(0, 0, int(m_width), int(m_height))), m_l.chunkW,
-                                            m_l.chunkH);
+        const ChunkRange range =
+            ChunksOver(stored.intersected(QRect(0, 0, int(m_width), int(m_height))), m_l.chunkW, m_l.chunkH);
         uint64_t rows = 0;
         for (uint32_t down = range.down0; down < range.down1; ++down) {
             for (uint32_t across = range.across0; across < range.across1; ++across) {
@@ -236,16 +240,17 @@ public:
                 const int ox = int((across * m_l.chunkW) >> scaled);
                 const int oy = int((down * m_l.chunkH) >> scaled);
                 QString error;
-                const bool ok = m_streams.Decode(m_raw.data(), size, scaled,
-                                                 [&](int y, const QRgb* pixels, int width) {
-                                                     const int sy = oy + y;
-                                                     if (sy > area.bottom()) return false;
-                                                     if (sy < area.top()) return true;
-                                                     builder.Add(ox, sy, pixels, width);
-                                                     ++rows;
-                                                     return !request.stop.stop_requested();
-                                                 },
-                                                 &error);
+                const bool ok = m_streams.Decode(
+                    m_raw.data(), size, scaled,
+                    [&](int y, const QRgb* pixels, int width) {
+                        const int sy = oy + y;
+                        if (sy > area.bottom()) return false;
+                        if (sy < area.top()) return true;
+                        builder.Add(ox, sy, pixels, width);
+                        ++rows;
+                        return !request.stop.stop_requested();
+                    },
+                    &error);
                 if (!ok || !error.isEmpty()) m_note(QStringLiteral("DecodePage: %1").arg(error));
             }
         }

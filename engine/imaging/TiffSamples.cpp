@@ -46,13 +46,25 @@ double Fp24ToDouble(uint32_t f) {
 uint64_t LoadHost(const uint8_t* p, int bytes) {
     switch (bytes) {
     case 1: return p[0];
-    case 2: { uint16_t v; std::memcpy(&v, p, 2); return v; }
+    case 2: {
+        uint16_t v;
+        std::memcpy(&v, p, 2);
+        return v;
+    }
     case 3:
         return QSysInfo::ByteOrder == QSysInfo::LittleEndian
                    ? uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16
                    : uint64_t(p[2]) | uint64_t(p[1]) << 8 | uint64_t(p[0]) << 16;
-    case 4: { uint32_t v; std::memcpy(&v, p, 4); return v; }
-    default: { uint64_t v; std::memcpy(&v, p, 8); return v; }
+    case 4: {
+        uint32_t v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    default: {
+        uint64_t v;
+        std::memcpy(&v, p, 8);
+        return v;
+    }
     }
 }
 
@@ -63,9 +75,7 @@ uint64_t LoadBits(const uint8_t* row, uint64_t pos, int bits) {
     return (word << (pos & 7)) >> (64 - bits);
 }
 
-int64_t SignExtend(uint64_t v, int bits) {
-    return bits >= 64 ? int64_t(v) : int64_t(v << (64 - bits)) >> (64 - bits);
-}
+int64_t SignExtend(uint64_t v, int bits) { return bits >= 64 ? int64_t(v) : int64_t(v << (64 - bits)) >> (64 - bits); }
 
 // Unpacks samples [first, first + count) of one row into their numeric values. The single
 // routine for every depth and sample format; 8 bits per sample take a short cut.
@@ -79,8 +89,19 @@ void Unpack(const uint8_t* row, size_t first, size_t count, int bps, int format,
             switch (bps) {
             case 16: out[i] = HalfToDouble(uint16_t(raw)); break;
             case 24: out[i] = Fp24ToDouble(uint32_t(raw)); break;
-            case 32: { float f; const uint32_t r = uint32_t(raw); std::memcpy(&f, &r, 4); out[i] = f; break; }
-            default: { double d; std::memcpy(&d, &raw, 8); out[i] = d; break; }
+            case 32: {
+                float f;
+                const uint32_t r = uint32_t(raw);
+                std::memcpy(&f, &r, 4);
+                out[i] = f;
+                break;
+            }
+            default: {
+                double d;
+                std::memcpy(&d, &raw, 8);
+                out[i] = d;
+                break;
+            }
             }
         }
     } else if (bps == 8) {
@@ -155,8 +176,8 @@ private:
         cmsHPROFILE out = cmsCreate_sRGBProfileTHR(m_context);
         cmsHTRANSFORM transform = nullptr;
         if (in && out && cmsGetColorSpace(in) == cmsSigCmykData)
-            transform = cmsCreateTransformTHR(m_context, in, TYPE_CMYK_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL,
-                                              cmsFLAGS_NOCACHE);
+            transform =
+                cmsCreateTransformTHR(m_context, in, TYPE_CMYK_8, out, TYPE_RGB_8, INTENT_PERCEPTUAL, cmsFLAGS_NOCACHE);
         if (in) cmsCloseProfile(in);
         if (out) cmsCloseProfile(out);
         return transform ? Transform(transform, cmsDeleteTransform) : Transform();
@@ -285,7 +306,11 @@ bool ComposeRowDirect(const Layout& l, const uint8_t* row, size_t first, size_t 
 
 QString LayoutError(const Layout& l) {
     return QStringLiteral("DecodePage: cannot decode %1 x %2, %3 x %4-bit samples (format %5)")
-        .arg(l.width).arg(l.height).arg(l.spp).arg(l.bps).arg(l.format);
+        .arg(l.width)
+        .arg(l.height)
+        .arg(l.spp)
+        .arg(l.bps)
+        .arg(l.format);
 }
 
 }  // namespace
@@ -334,8 +359,8 @@ bool ReadLayout(TIFF* tif, Layout* l, const Note& note) {
     case PHOTOMETRIC_RGB: l->model = spp >= 3 ? Model::Rgb : Model::Grey; break;
     case PHOTOMETRIC_SEPARATED: l->model = spp >= 4 ? Model::Cmyk : Model::InvertedGrey; break;
     case PHOTOMETRIC_MINISBLACK:
-    case PHOTOMETRIC_YCBCR:       // only reaches here when libtiff's RGBA interface refused it:
-    case PHOTOMETRIC_CIELAB:      // show the first channel (luma / lightness) as grey
+    case PHOTOMETRIC_YCBCR:   // only reaches here when libtiff's RGBA interface refused it:
+    case PHOTOMETRIC_CIELAB:  // show the first channel (luma / lightness) as grey
     case PHOTOMETRIC_ICCLAB:
     case PHOTOMETRIC_ITULAB:
     case PHOTOMETRIC_LOGL:
@@ -363,8 +388,7 @@ bool ReadLayout(TIFF* tif, Layout* l, const Note& note) {
         l->chunkW = l->width;
         l->chunkH = rows == 0 ? l->height : std::min(rows, l->height);
     }
-    if (l->chunkW == 0 || l->chunkH == 0 ||
-        !Mul(uint64_t(l->chunkW) * l->PlaneSamples(), uint64_t(bps), &l->rowBits)) {
+    if (l->chunkW == 0 || l->chunkH == 0 || !Mul(uint64_t(l->chunkW) * l->PlaneSamples(), uint64_t(bps), &l->rowBits)) {
         note(LayoutError(*l));
         return false;
     }
@@ -373,7 +397,8 @@ bool ReadLayout(TIFF* tif, Layout* l, const Note& note) {
         note(QStringLiteral("DecodePage: a row of %1 pixels is too long to decode").arg(l->chunkW));
         return false;
     }
-    if (!Mul(l->rowBytes, l->chunkH, &l->chunkBytes) || l->chunkBytes > uint64_t(l->tiled ? kMaxTileBytes : INT64_MAX)) {
+    if (!Mul(l->rowBytes, l->chunkH, &l->chunkBytes) ||
+        l->chunkBytes > uint64_t(l->tiled ? kMaxTileBytes : INT64_MAX)) {
         note(QStringLiteral("DecodePage: a strip or tile of %1 x %2 is too large").arg(l->chunkW).arg(l->chunkH));
         return false;
     }
@@ -386,10 +411,10 @@ bool ReadLayout(TIFF* tif, Layout* l, const Note& note) {
     return true;
 }
 
-
 std::vector<int> Layout::Planes() const {
     std::vector<int> planes;
     if (!separate) return {0};
+    planes.reserve(size_t(std::max(spp, 0)) + 1);
     for (int s = 0; s < std::min(colours, spp); ++s) planes.push_back(s);
     if (alpha >= 0) planes.push_back(alpha);
     return planes;
@@ -421,13 +446,17 @@ bool RowComposer::Uniform(const uint8_t* const* planes, size_t first, size_t cou
     return true;
 }
 
-void RowComposer::Range(const uint8_t* const* planes, size_t first, size_t count, double& lo, double& hi) {
+void RowComposer::UnpackPlanes(const uint8_t* const* planes, size_t first, size_t count) {
     const std::vector<int> read = m_l.Planes();
     for (size_t i = 0; i < read.size(); ++i) {
         std::vector<double>& row = m_values[m_l.separate ? read[i] : 0];
         row.resize(count * m_l.PlaneSamples());
         Unpack(planes[i], first * m_l.PlaneSamples(), row.size(), m_l.bps, m_l.format, row.data());
     }
+}
+
+void RowComposer::Range(const uint8_t* const* planes, size_t first, size_t count, double& lo, double& hi) {
+    UnpackPlanes(planes, first, count);
     const auto at = [&](int sample, size_t x) {
         return m_l.separate ? m_values[sample][x] : m_values[0][x * m_l.spp + sample];
     };
@@ -440,12 +469,7 @@ void RowComposer::Range(const uint8_t* const* planes, size_t first, size_t count
 
 void RowComposer::Compose(const uint8_t* const* planes, size_t first, size_t count, QRgb* out) {
     if (ComposeRowDirect(m_l, planes[0], first, count, out)) return;
-    const std::vector<int> read = m_l.Planes();
-    for (size_t i = 0; i < read.size(); ++i) {
-        std::vector<double>& row = m_values[m_l.separate ? read[i] : 0];
-        row.resize(count * m_l.PlaneSamples());
-        Unpack(planes[i], first * m_l.PlaneSamples(), row.size(), m_l.bps, m_l.format, row.data());
-    }
+    UnpackPlanes(planes, first, count);
     const auto at = [&](int sample, size_t x) {
         return m_l.separate ? m_values[sample][x] : m_values[0][x * m_l.spp + sample];
     };

@@ -32,16 +32,16 @@ struct Layout {
     int bps = 1, spp = 1, format = SAMPLEFORMAT_UINT;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
     bool tiled = false;
-    bool separate = false;      // one plane per sample
+    bool separate = false;            // one plane per sample
     uint32_t chunkW = 0, chunkH = 0;  // tile size, or width x rows per strip
-    uint64_t rowBits = 0;       // of one chunk row of one plane
+    uint64_t rowBits = 0;             // of one chunk row of one plane
     uint64_t rowBytes = 0;
     uint64_t chunkBytes = 0;
     uint32_t chunksAcross = 1, chunksDown = 1;
 
     Model model = Model::Grey;
-    int colours = 1;            // colour samples used, from sample 0
-    int alpha = -1;             // sample index of the alpha channel
+    int colours = 1;  // colour samples used, from sample 0
+    int alpha = -1;   // sample index of the alpha channel
     bool associated = false;
 
     int PlaneSamples() const { return separate ? 1 : spp; }
@@ -65,11 +65,11 @@ struct Scale {
 };
 
 struct Colour {
-    Scale colour;               // colour samples to 8 bits
-    Scale alpha;                // alpha sample to 8 bits
+    Scale colour;  // colour samples to 8 bits
+    Scale alpha;   // alpha sample to 8 bits
     std::vector<QRgb> palette;
-    std::shared_ptr<void> cmyk; // ICC conversion to sRGB, or naive when null
-    bool needsRange = false;    // the colour scale comes from the page's actual values
+    std::shared_ptr<void> cmyk;  // ICC conversion to sRGB, or naive when null
+    bool needsRange = false;     // the colour scale comes from the page's actual values
 };
 
 // Sets up the colour conversion of the current directory.
@@ -92,6 +92,8 @@ public:
     QImage::Format Format() const;
 
 private:
+    // Every plane read of [first, first + count) into m_values, as numbers.
+    void UnpackPlanes(const uint8_t* const* planes, size_t first, size_t count);
     const Layout& m_l;
     const Colour& m_c;
     std::vector<std::vector<double>> m_values;  // per plane read

@@ -101,7 +101,9 @@ std::vector<DecodeJob> TiffSource::Jobs(int page, int level, int tx, int ty, Rea
         xs = JobSpan(tx * step, step, 0, width, kStripJobWidthTiles);
         ys = JobSpan(ty * step, step, grid.chunkHeight, height, grid.streamsRows ? 0 : kStripJobTiles);
     }
-    const auto tiles = [step](const Span& s) { return std::pair<int, int>(int(s.begin / step), int((s.end + step - 1) / step)); };
+    const auto tiles = [step](const Span& s) {
+        return std::pair<int, int>(int(s.begin / step), int((s.end + step - 1) / step));
+    };
     const auto [tx0, tx1] = tiles(xs);
     const auto [ty0, ty1] = tiles(ys);
     const JobKey key{m_id, page, level, tx0, ty0, tx1, ty1};
@@ -109,8 +111,8 @@ std::vector<DecodeJob> TiffSource::Jobs(int page, int level, int tx, int ty, Rea
                            .intersected(QRect(0, 0, LevelExtent(width, level), LevelExtent(height, level)));
     auto self = shared_from_this();
     const auto logged = [](const JobKey& k, uint64_t rows, const QElapsedTimer& timer, std::stop_token stop) {
-        qCDebug(lcImaging, "page %d level %d tiles %d,%d..%d,%d part %d: %llu rows in %lld ms%s", k.page, k.level, k.tx0,
-                k.ty0, k.tx1 - 1, k.ty1 - 1, k.part, static_cast<unsigned long long>(rows),
+        qCDebug(lcImaging, "page %d level %d tiles %d,%d..%d,%d part %d: %llu rows in %lld ms%s", k.page, k.level,
+                k.tx0, k.ty0, k.tx1 - 1, k.ty1 - 1, k.part, static_cast<unsigned long long>(rows),
                 static_cast<long long>(timer.elapsed()), stop.stop_requested() ? ", stopped" : "");
     };
 
@@ -139,7 +141,8 @@ std::vector<DecodeJob> TiffSource::Jobs(int page, int level, int tx, int ty, Rea
     {
         std::lock_guard lock(m_assemblyMutex);
         std::erase_if(m_assemblies, [](const auto& entry) { return entry.second.expired(); });
-        const auto it = std::find_if(m_assemblies.begin(), m_assemblies.end(), [&](const auto& e) { return e.first == key; });
+        const auto it =
+            std::find_if(m_assemblies.begin(), m_assemblies.end(), [&](const auto& e) { return e.first == key; });
         if (it != m_assemblies.end()) assembly = std::static_pointer_cast<Assembly>(it->second.lock());
         if (!assembly) {
             assembly = std::make_shared<Assembly>(area);
@@ -155,38 +158,40 @@ std::vector<DecodeJob> TiffSource::Jobs(int page, int level, int tx, int ty, Rea
         if (fresh) {
             std::lock_guard lock(assembly->mutex);
             assembly->done.push_back(false);
-            for (int r = (from - area.y()) / kTileSize; r <= (to - 1 - area.y()) / kTileSize; ++r) ++assembly->waiting[size_t(r)];
+            for (int r = (from - area.y()) / kTileSize; r <= (to - 1 - area.y()) / kTileSize; ++r)
+                ++assembly->waiting[size_t(r)];
         }
         JobKey partKey = key;
         partKey.part = int(jobs.size());
-        jobs.push_back({partKey, [self, partKey, part, assembly, ready, logged](std::stop_token stop) {
-                            QElapsedTimer timer;
-                            timer.start();
-                            QImage made;
-                            const uint64_t decoded = self->m_reader->DecodeLevel(
-                                partKey.page, partKey.level, part, 0, [&](const QImage& band, QPoint) { made = band; }, stop);
-                            logged(partKey, decoded, timer, stop);
-                            if (stop.stop_requested() || made.isNull()) return;
-                            std::lock_guard lock(assembly->mutex);
-                            if (assembly->done[size_t(partKey.part)]) return;
-                            assembly->done[size_t(partKey.part)] = true;
-                            QImage& band = assembly->band;
-                            if (band.isNull()) {
-                                band = QImage(assembly->area.size(), made.format());
-                                band.fill(0xFFFFFFFFu);
-                            }
-                            const int offset = part.y() - assembly->area.y();
-                            for (int y = 0; y < made.height(); ++y)
-                                std::memcpy(band.scanLine(offset + y), made.constScanLine(y), size_t(made.bytesPerLine()));
-                            for (int r = offset / kTileSize; r <= (offset + made.height() - 1) / kTileSize; ++r) {
-                                if (--assembly->waiting[size_t(r)] != 0) continue;
-                                const int first = r * kTileSize;
-                                const int rowsOfTiles = std::min(kTileSize, band.height() - first);
-                                Publish(partKey.source, partKey.page, partKey.level,
-                                        band.copy(0, first, band.width(), rowsOfTiles),
-                                        assembly->area.topLeft() + QPoint(0, first), ready);
-                            }
-                        }});
+        jobs.push_back(
+            {partKey, [self, partKey, part, assembly, ready, logged](std::stop_token stop) {
+                 QElapsedTimer timer;
+                 timer.start();
+                 QImage made;
+                 const uint64_t decoded = self->m_reader->DecodeLevel(
+                     partKey.page, partKey.level, part, 0, [&](const QImage& band, QPoint) { made = band; }, stop);
+                 logged(partKey, decoded, timer, stop);
+                 if (stop.stop_requested() || made.isNull()) return;
+                 std::lock_guard lock(assembly->mutex);
+                 if (assembly->done[size_t(partKey.part)]) return;
+                 assembly->done[size_t(partKey.part)] = true;
+                 QImage& band = assembly->band;
+                 if (band.isNull()) {
+                     band = QImage(assembly->area.size(), made.format());
+                     band.fill(0xFFFFFFFFu);
+                 }
+                 const int offset = part.y() - assembly->area.y();
+                 for (int y = 0; y < made.height(); ++y)
+                     std::memcpy(band.scanLine(offset + y), made.constScanLine(y), size_t(made.bytesPerLine()));
+                 for (int r = offset / kTileSize; r <= (offset + made.height() - 1) / kTileSize; ++r) {
+                     if (--assembly->waiting[size_t(r)] != 0) continue;
+                     const int first = r * kTileSize;
+                     const int rowsOfTiles = std::min(kTileSize, band.height() - first);
+                     Publish(partKey.source, partKey.page, partKey.level,
+                             band.copy(0, first, band.width(), rowsOfTiles),
+                             assembly->area.topLeft() + QPoint(0, first), ready);
+                 }
+             }});
     }
     return jobs;
 }

@@ -30,7 +30,7 @@ namespace {
 using writer::Output;
 using writer::PageWork;
 
-constexpr int kMaxMessages = 200;              // distinct libtiff lines kept per handle and call
+constexpr int kMaxMessages = 200;                  // distinct libtiff lines kept per handle and call
 constexpr tmsize_t kMaxAlloc = tmsize_t(1) << 30;  // any single allocation libtiff makes
 
 }  // namespace
@@ -49,9 +49,12 @@ struct TiffPageWriter::Impl {
     };
 
     Impl(const QString& file, bool big, const Options& options)
-        : path(file), bigTiff(big),
+        : path(file),
+          bigTiff(big),
           workFolder(options.workFolder.isEmpty() ? QDir::tempPath() : options.workFolder),
-          budget(options.sampleBudget), outLog(lcWriteBack(), file, kMaxMessages), tags(big) {}
+          budget(options.sampleBudget),
+          outLog(lcWriteBack(), file, kMaxMessages),
+          tags(big) {}
     QString path;
     bool bigTiff = false;
     QString workFolder;
@@ -156,7 +159,9 @@ bool TiffPageWriter::Impl::Append(int page, int quarters) {
     const TiffFacts facts = ReadTiffFacts(in);
     if (facts.width == 0 || facts.height == 0) return Refuse(QStringLiteral("the page has no pixels"));
     if (facts.tiled && (facts.tileWidth == 0 || facts.tileLength == 0 || facts.tileWidth % 16 || facts.tileLength % 16))
-        return Refuse(QStringLiteral("the page's tiles of %1 x %2 are not a valid size").arg(facts.tileWidth).arg(facts.tileLength));
+        return Refuse(QStringLiteral("the page's tiles of %1 x %2 are not a valid size")
+                          .arg(facts.tileWidth)
+                          .arg(facts.tileLength));
     if (!OpenOutput(facts.bigEndian)) return false;
 
     PageWork work(in, out.get(), path, facts, budget, workFolder);
@@ -164,7 +169,8 @@ bool TiffPageWriter::Impl::Append(int page, int quarters) {
     const bool bake = quarters != 0;
     const Turn turn = bake ? Clockwise(quarters) * FromOrientation(facts.orientation) : Turn{};
     const bool sameOrder = bool(TIFFIsBigEndian(out.get())) == facts.bigEndian;
-    if (turn.IsIdentity() && facts.compression != COMPRESSION_OJPEG && (sameOrder || !writer::DependsOnByteOrder(facts)))
+    if (turn.IsIdentity() && facts.compression != COMPRESSION_OJPEG &&
+        (sameOrder || !writer::DependsOnByteOrder(facts)))
         return Copy(page, work, bake);
     source->touched = true;
     if (writer::TurnsInDctDomain(facts)) {
@@ -204,7 +210,8 @@ bool TiffPageWriter::Impl::TurnSamples(int page, PageWork& work, const Turn& tur
     if (writer::NeedsItsCodec(facts) && !writer::WritesBackExactly(facts))
         return Refuse(QStringLiteral("LogLuv pages of this kind can be copied but not turned"));
     if (facts.bitsPerSample == 0 || facts.bitsPerSample > 64 || facts.samplesPerPixel == 0)
-        return Refuse(QStringLiteral("the page has %1 samples of %2 bits").arg(facts.samplesPerPixel).arg(facts.bitsPerSample));
+        return Refuse(
+            QStringLiteral("the page has %1 samples of %2 bits").arg(facts.samplesPerPixel).arg(facts.bitsPerSample));
     if (facts.compression == COMPRESSION_JPEG && facts.photometric == PHOTOMETRIC_YCBCR &&
         facts.planar != PLANARCONFIG_CONTIG)
         return Refuse(QStringLiteral("YCbCr JPEG in separate planes cannot be turned"));
@@ -215,7 +222,8 @@ bool TiffPageWriter::Impl::TurnSamples(int page, PageWork& work, const Turn& tur
     }
     const bool alpha = rgba && writer::HasAlpha(*rgba);
     QString why;
-    const auto o = writer::PlanTurn(facts, turn, bake, Output::Path::Samples, alpha, uint64_t(budget.Limit() / 8), &why);
+    const auto o =
+        writer::PlanTurn(facts, turn, bake, Output::Path::Samples, alpha, uint64_t(budget.Limit() / 8), &why);
     if (!o) return Refuse(why);
     const auto samples = writer::PrepareSamples(work, *o, std::move(rgba));
     if (!samples) return Failed(work);
@@ -319,7 +327,8 @@ bool TiffPageWriter::AppendImage(const QImage& image, QString* error) {
 bool TiffPageWriter::Close(QString* error) {
     const auto fail = [&](const QString& why) {
         const QString said = d->Messages();
-        const QString text = QStringLiteral("%1: %2").arg(d->path, why) + (said.isEmpty() ? QString() : QLatin1Char('\n') + said);
+        const QString text =
+            QStringLiteral("%1: %2").arg(d->path, why) + (said.isEmpty() ? QString() : QLatin1Char('\n') + said);
         qCDebug(lcWriteBack).noquote() << text;
         if (error) *error = text;
         d->out.reset();

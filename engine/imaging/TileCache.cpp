@@ -6,8 +6,8 @@ namespace nv {
 
 size_t TileKeyHash::operator()(const TileKey& k) const noexcept {
     uint64_t h = k.source * 0x9E3779B97F4A7C15ull;
-    for (const uint64_t v : {uint64_t(uint32_t(k.page)), uint64_t(uint32_t(k.level)), uint64_t(uint32_t(k.tx)),
-                             uint64_t(uint32_t(k.ty))})
+    for (const uint64_t v :
+         {uint64_t(uint32_t(k.page)), uint64_t(uint32_t(k.level)), uint64_t(uint32_t(k.tx)), uint64_t(uint32_t(k.ty))})
         h = (h ^ v) * 0x100000001B3ull + (h >> 29);
     return size_t(h);
 }

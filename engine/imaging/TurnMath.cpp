@@ -37,10 +37,10 @@ Extent Turned(const Extent& stored, const Turn& turn) {
 
 Point Apply(const Turn& turn, const Extent& stored, const Point& p) {
     // On centred coordinates a negated axis runs from the far edge: x' = W-1-x and so on.
-    const int64_t x = turn.a * p.x + turn.b * p.y + (turn.a < 0 ? stored.width - 1 : 0) +
-                      (turn.b < 0 ? stored.height - 1 : 0);
-    const int64_t y = turn.c * p.x + turn.d * p.y + (turn.c < 0 ? stored.width - 1 : 0) +
-                      (turn.d < 0 ? stored.height - 1 : 0);
+    const int64_t x =
+        turn.a * p.x + turn.b * p.y + (turn.a < 0 ? stored.width - 1 : 0) + (turn.b < 0 ? stored.height - 1 : 0);
+    const int64_t y =
+        turn.c * p.x + turn.d * p.y + (turn.c < 0 ? stored.width - 1 : 0) + (turn.d < 0 ? stored.height - 1 : 0);
     return {x, y};
 }
 
@@ -48,7 +48,10 @@ Walk MakeWalk(const Turn& turn, const Extent& stored) {
     // The inverse of a symmetry's matrix is its transpose.
     return {(turn.a < 0 || turn.c < 0) ? stored.width - 1 : 0,
             (turn.b < 0 || turn.d < 0) ? stored.height - 1 : 0,
-            turn.a, turn.c, turn.b, turn.d};
+            turn.a,
+            turn.c,
+            turn.b,
+            turn.d};
 }
 
 Rect SourceRect(const Turn& turn, const Extent& stored, const Rect& output) {

@@ -27,7 +27,7 @@ struct Output {
     uint32_t width = 0, height = 0;
     uint16_t bps = 1, spp = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, compression = COMPRESSION_NONE;
     uint16_t predictor = PREDICTOR_NONE;
-    uint16_t orientation = 0;        // 0: no tag
+    uint16_t orientation = 0;          // 0: no tag
     uint16_t subsampling[2] = {1, 1};  // of YCbCr JPEG
     bool tiled = false;
     uint32_t tileWidth = 0, tileLength = 0, rowsPerStrip = 0;

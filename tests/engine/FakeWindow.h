@@ -127,7 +127,8 @@ private:
 inline std::unique_ptr<mvImage> LoadedEngine(mvWindow& window, std::vector<nv::PageInfo> pages,
                                              QColor color = Qt::red) {
     auto engine = std::make_unique<mvImage>(&window);
-    engine->Load(nv::Image::FromSource(std::make_shared<MemorySource>(std::move(pages), color)), QStringLiteral("memory"));
+    engine->Load(nv::Image::FromSource(std::make_shared<MemorySource>(std::move(pages), color)),
+                 QStringLiteral("memory"));
     return engine;
 }
 

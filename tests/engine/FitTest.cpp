@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A page a million pixels long in a client area 2160 high: filling the height would
         // be 2.16e9 pixels wide, beyond 32 bits; it fills the width, too thin to show a row.
         FitCase{"millionWide", {1000000, 1, 96, 96}, 3840, 2160, 0, 0, 1080, 3840, 0, 0.0, {}, {100, 100}},
-        FitCase{"millionTallTurned", {1, 1000000, 96, 96}, 3840, 2160, 90, 1080, -3840, 0, 3840, 0.384, {}, {100, 100}}),
+        FitCase{
+            "millionTallTurned", {1, 1000000, 96, 96}, 3840, 2160, 90, 1080, -3840, 0, 3840, 0.384, {}, {100, 100}}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(NaturalSize, ShrinksTheFinerAxis) {
@@ -125,9 +126,9 @@ TEST(Relayout, FitBranchLeavesTheBarFlagsAsALoadLeftThem) {
     engine->ActualSize();
     ASSERT_TRUE(engine->HScrollShown() && engine->VScrollShown());
     // A load keeps the bars; the fit that the view runs after it hides them.
-    ASSERT_TRUE(engine->Load(nv::Image::FromSource(std::make_shared<nvtest::MemorySource>(
-                                 std::vector<nv::PageInfo>{{500, 500}})),
-                             QStringLiteral("other")));
+    ASSERT_TRUE(engine->Load(
+        nv::Image::FromSource(std::make_shared<nvtest::MemorySource>(std::vector<nv::PageInfo>{{500, 500}})),
+        QStringLiteral("other")));
     window.calls.clear();
 
     engine->Relayout();

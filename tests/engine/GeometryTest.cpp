@@ -15,10 +15,8 @@ TEST(Geometry, AxisTableFollowsTheTurnedFrame) {
         int rotation;
         Axis x, y;
     } const cases[] = {
-        {0, {SB_HORZ, false}, {SB_VERT, false}},
-        {90, {SB_VERT, false}, {SB_HORZ, true}},
-        {180, {SB_HORZ, true}, {SB_VERT, true}},
-        {270, {SB_VERT, true}, {SB_HORZ, false}},
+        {0, {SB_HORZ, false}, {SB_VERT, false}},  {90, {SB_VERT, false}, {SB_HORZ, true}},
+        {180, {SB_HORZ, true}, {SB_VERT, true}},  {270, {SB_VERT, true}, {SB_HORZ, false}},
         {45, {SB_HORZ, false}, {SB_VERT, false}},
     };
     for (const Case& c : cases) {
@@ -34,11 +32,9 @@ TEST(Geometry, OriginsOfBothPlacements) {
         bool reversed;
         int C, E, D;
     } const cases[] = {
-        {Placement::ActualSize, false, 383, 1000, 0},
-        {Placement::ActualSize, true, 383, 1000, -1000},
+        {Placement::ActualSize, false, 383, 1000, 0}, {Placement::ActualSize, true, 383, 1000, -1000},
         {Placement::Fit, false, 383, 1500, -558},  // -558.5 truncated toward zero
-        {Placement::Fit, true, 383, 1500, -942},
-        {Placement::Fit, false, 400, 275, 62},
+        {Placement::Fit, true, 383, 1500, -942},      {Placement::Fit, false, 400, 275, 62},
         {Placement::Fit, true, 400, 275, -337},
     };
     for (const Case& c : cases) EXPECT_EQ(Origin(c.placement, c.reversed, c.C, c.E), c.D);
@@ -86,7 +82,7 @@ TEST(Geometry, ClampKeepsTheOffsetInRangeAndGivesThePosition) {
 
 TEST(Geometry, TrackingInsideTheRangeComesBackAsThePosition) {
     const Span spans[] = {
-        {383, 1000, 0, false, false},  {383, 1000, -1000, true, false}, {283, 1000, 0, false, true},
+        {383, 1000, 0, false, false},    {383, 1000, -1000, true, false}, {283, 1000, 0, false, true},
         {383, 1500, -558, false, false}, {383, 1500, -942, true, false},
     };
     for (const Span& span : spans) {

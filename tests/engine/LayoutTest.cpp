@@ -59,27 +59,35 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // Pass 1 in 400 x 300, pass 2 in 400 x 283 once the horizontal bar is up, pass 3 in
         // 383 x 283 once the vertical one is.
-        PassCase{"rot0", {1000, 800}, 0,
-                 BarSetUp('H', 1000, 400, 0) +
-                     BarSetUp('H', 1000, 400, 0) + BarSetUp('V', 800, 283, 0) +
+        PassCase{"rot0",
+                 {1000, 800},
+                 0,
+                 BarSetUp('H', 1000, 400, 0) + BarSetUp('H', 1000, 400, 0) + BarSetUp('V', 800, 283, 0) +
                      BarSetUp('H', 1000, 383, 0) + BarSetUp('V', 800, 283, 0),
-                 {0, 0, 1000, 800}, true, true},
+                 {0, 0, 1000, 800},
+                 true,
+                 true},
         // The frame's x axis runs down the screen: the vertical bar comes first.
-        PassCase{"rot90", {1000, 800}, 90,
-                 BarSetUp('V', 1000, 300, 0) +
-                     BarSetUp('V', 1000, 300, 0) + BarSetUp('H', 800, 383, 0) +
+        PassCase{"rot90",
+                 {1000, 800},
+                 90,
+                 BarSetUp('V', 1000, 300, 0) + BarSetUp('V', 1000, 300, 0) + BarSetUp('H', 800, 383, 0) +
                      BarSetUp('V', 1000, 283, 0) + BarSetUp('H', 800, 383, 0),
-                 {0, -800, 1000, 800}, true, true},
+                 {0, -800, 1000, 800},
+                 true,
+                 true},
         // Ten pixels too wide: the horizontal bar leaves 283 rows for 295, so both bars come.
-        PassCase{"410x295", {410, 295}, 0,
-                 BarSetUp('H', 410, 400, 0) +
-                     BarSetUp('H', 410, 400, 0) + BarSetUp('V', 295, 283, 0) +
+        PassCase{"410x295",
+                 {410, 295},
+                 0,
+                 BarSetUp('H', 410, 400, 0) + BarSetUp('H', 410, 400, 0) + BarSetUp('V', 295, 283, 0) +
                      BarSetUp('H', 410, 383, 0) + BarSetUp('V', 295, 283, 0),
-                 {0, 0, 410, 295}, true, true},
+                 {0, 0, 410, 295},
+                 true,
+                 true},
         // Exactly as large as the client area: no bar.
         PassCase{"exactFit", {400, 300}, 0, BarHidden('H') + BarHidden('V'), {0, 0, 400, 300}, false, false},
-        PassCase{"exactFit90", {300, 400}, 90, BarHidden('V') + BarHidden('H'), {0, -400, 300, 400}, false,
-                 false}),
+        PassCase{"exactFit90", {300, 400}, 90, BarHidden('V') + BarHidden('H'), {0, -400, 300, 400}, false, false}),
     [](const auto& param) { return std::string(param.param.name); });
 
 // ---- Clamps of a resize (near limit at 90 degrees), of Actual size and zoom (regular) ---
@@ -130,18 +138,17 @@ TEST_P(OffsetClamps, KeepOffsetsWithinTheScrollRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, OffsetClamps,
-    ::testing::Values(
-        ClampCase{"resize0", 0, Command::Relayout, {INT_MAX, 0}, {-618, 0}, 618, 0},
-        // Reversed axes stop one pixel beyond the far edge: E - C - 1.
-        ClampCase{"resize180", 180, Command::Relayout, {INT_MAX, 0}, {616, 0}, 616, 0},
-        // The near limit C - E + 1 holds the vertical bar two short of its last thumb
-        // position (718).
-        ClampCase{"resize90", 90, Command::Relayout, {INT_MAX, INT_MAX}, {-716, 416}, 416, 716},
-        ClampCase{"resize270", 270, Command::Relayout, {INT_MAX, INT_MAX}, {716, -418}, 418, 716},
-        ClampCase{"actualSize90", 90, Command::ActualSize, {INT_MAX, INT_MAX}, {-718, 416}, 416, 718},
-        ClampCase{"actualSize180", 180, Command::ActualSize, {INT_MAX, 0}, {616, 0}, 616, 0},
-        // 110 percent: 1100 x 880.
-        ClampCase{"zoomIn90", 90, Command::ZoomIn, {INT_MAX, INT_MAX}, {-818, 496}, 496, 818}),
+    ::testing::Values(ClampCase{"resize0", 0, Command::Relayout, {INT_MAX, 0}, {-618, 0}, 618, 0},
+                      // Reversed axes stop one pixel beyond the far edge: E - C - 1.
+                      ClampCase{"resize180", 180, Command::Relayout, {INT_MAX, 0}, {616, 0}, 616, 0},
+                      // The near limit C - E + 1 holds the vertical bar two short of its last thumb
+                      // position (718).
+                      ClampCase{"resize90", 90, Command::Relayout, {INT_MAX, INT_MAX}, {-716, 416}, 416, 716},
+                      ClampCase{"resize270", 270, Command::Relayout, {INT_MAX, INT_MAX}, {716, -418}, 418, 716},
+                      ClampCase{"actualSize90", 90, Command::ActualSize, {INT_MAX, INT_MAX}, {-718, 416}, 416, 718},
+                      ClampCase{"actualSize180", 180, Command::ActualSize, {INT_MAX, 0}, {616, 0}, 616, 0},
+                      // 110 percent: 1100 x 880.
+                      ClampCase{"zoomIn90", 90, Command::ZoomIn, {INT_MAX, INT_MAX}, {-818, 496}, 496, 818}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(Relayout, NearLimitStopsTwoShortOfTheLastThumbPosition) {

@@ -15,11 +15,11 @@ TEST(Pages, EachPageKeepsItsOwnRotation) {
     auto engine = LoadedEngine(window, {{100, 50, 96, 96}, {60, 80, 96, 96}, {30, 30, 96, 96}});
     engine->FitToWindow();
 
-    engine->RotateRight();       // page 1 at 90
+    engine->RotateRight();  // page 1 at 90
     engine->SelectPage(1);
     EXPECT_EQ(engine->Rotation(), 0);
     engine->RotateLeft();
-    engine->RotateLeft();        // page 2 at 180
+    engine->RotateLeft();  // page 2 at 180
     engine->SelectPage(0);
 
     EXPECT_EQ(engine->Rotation(), 90);

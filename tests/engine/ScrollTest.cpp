@@ -68,12 +68,9 @@ TEST_P(ScrollRequests, MoveThePictureTheSameWayOnScreenAtEveryAngle) {
             int expected;
         } const steps[] = {
             // Up and left always move the picture down or right on the screen.
-            {mvImage::SB_LINEUP, 0, 370},
-            {mvImage::SB_LINEDOWN, 0, 430},
-            {mvImage::SB_PAGEUP, 0, 400 - C},
-            {mvImage::SB_PAGEDOWN, 0, 400 + C},
-            {mvImage::SB_THUMBTRACK, 123, 123},
-            {mvImage::SB_THUMBTRACK, 1 << 20, farEnd},
+            {mvImage::SB_LINEUP, 0, 370},       {mvImage::SB_LINEDOWN, 0, 430},
+            {mvImage::SB_PAGEUP, 0, 400 - C},   {mvImage::SB_PAGEDOWN, 0, 400 + C},
+            {mvImage::SB_THUMBTRACK, 123, 123}, {mvImage::SB_THUMBTRACK, 1 << 20, farEnd},
             {mvImage::SB_THUMBTRACK, -50, 0},
         };
         for (const Step& s : steps) {
@@ -91,7 +88,7 @@ TEST_P(ScrollRequests, MoveThePictureTheSameWayOnScreenAtEveryAngle) {
             EXPECT_EQ(-along(), s.expected);
             EXPECT_EQ(across(), acrossBefore);
             EXPECT_EQ(window.calls, std::vector<std::string>{"pos " + std::string(vertical ? "V " : "H ") +
-                                                                std::to_string(s.expected)});
+                                                             std::to_string(s.expected)});
             EXPECT_EQ(window.draws, draws + 1);
         }
 
@@ -112,13 +109,11 @@ TEST_P(ScrollRequests, MoveThePictureTheSameWayOnScreenAtEveryAngle) {
     EXPECT_EQ(engine->DrawWidth(), mode == Mode::ActualSize ? 1600 : 2400);
 }
 
-INSTANTIATE_TEST_SUITE_P(AnglesAndModes, ScrollRequests,
-                         ::testing::Combine(::testing::Values(0, 90, 180, 270),
-                                            ::testing::Values(Mode::ActualSize, Mode::ZoomFromFit,
-                                                              Mode::ZoomFromActualSize)),
-                         [](const auto& param) {
-                             return Name(std::get<1>(param.param)) + std::to_string(std::get<0>(param.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    AnglesAndModes, ScrollRequests,
+    ::testing::Combine(::testing::Values(0, 90, 180, 270),
+                       ::testing::Values(Mode::ActualSize, Mode::ZoomFromFit, Mode::ZoomFromActualSize)),
+    [](const auto& param) { return Name(std::get<1>(param.param)) + std::to_string(std::get<0>(param.param)); });
 
 TEST(Scroll, CodesWithoutAStepOrTrackRepaintAtMostAndMoveNothing) {
     struct Case {

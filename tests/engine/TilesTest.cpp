@@ -99,7 +99,8 @@ TEST(Tiles, APageLargerThanTheBudgetIsViewedAndPannedWithinIt) {
     // Fitted: 600 x 600 from x = 100; squares of 300 / 7 screen pixels.
     for (const QPoint page : {QPoint(150, 150), QPoint(450, 150), QPoint(2250, 3150), QPoint(4050, 4050)}) {
         const QPoint screen(100 + page.x() * 600 / side, page.y() * 600 / side);
-        EXPECT_EQ(window.surface.pixelColor(screen), Expected(page.x(), page.y())) << "fitted, at page " << page.x() << "," << page.y();
+        EXPECT_EQ(window.surface.pixelColor(screen), Expected(page.x(), page.y()))
+            << "fitted, at page " << page.x() << "," << page.y();
     }
 
     // At 100 % and at 490 %, thumb-tracked from one end to the other.
@@ -120,11 +121,13 @@ TEST(Tiles, APageLargerThanTheBudgetIsViewedAndPannedWithinIt) {
             const int left = -engine.OffsetX(), top = -engine.OffsetY();
             const int firstX = int(left / scale), firstY = int(top / scale);
             for (const int k : {0, 2}) {
-                const QPoint screen(Middle(firstX, scale) + int(k * kBlock * scale), Middle(firstY, scale) + int(k * kBlock * scale));
+                const QPoint screen(Middle(firstX, scale) + int(k * kBlock * scale),
+                                    Middle(firstY, scale) + int(k * kBlock * scale));
                 if (screen.x() >= client.right || screen.y() >= client.bottom) continue;
                 const QPoint page(int((left + screen.x()) / scale), int((top + screen.y()) / scale));
                 EXPECT_EQ(window.surface.pixelColor(screen), Expected(page.x(), page.y()))
-                    << "zoom " << engine.ZoomPercent() << " step " << step << " at page " << page.x() << "," << page.y();
+                    << "zoom " << engine.ZoomPercent() << " step " << step << " at page " << page.x() << ","
+                    << page.y();
             }
         }
     }
@@ -155,7 +158,8 @@ TEST(Tiles, APageLargerThanTheBudgetPrintsThroughTheTiles) {
         for (int x = 0; x < 4200; x += kBlock) {
             const QPoint middle(x + kBlock / 2, y + kBlock / 2);
             const QPoint printed(middle.x() * 1000 / 4200, middle.y() * 1400 / 4200);
-            ASSERT_EQ(sheet.pixelColor(printed), Expected(middle.x(), middle.y(), 1)) << "page " << middle.x() << "," << middle.y();
+            ASSERT_EQ(sheet.pixelColor(printed), Expected(middle.x(), middle.y(), 1))
+                << "page " << middle.x() << "," << middle.y();
         }
     EXPECT_LE(nv::TileCache::Shared().PeakBytes(), budget);
 }

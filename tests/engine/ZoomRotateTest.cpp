@@ -123,24 +123,89 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ZoomLayout,
     ::testing::Values(
         // 333 x 110 / 100 = 366.3 truncates to 366.
-        ZoomCase{"333at110", {333, 333}, 800, 600, false, {0, 0}, +1, 1, 110.0, 0, {0, 0, 366, 366}, {0, 0},
+        ZoomCase{"333at110",
+                 {333, 333},
+                 800,
+                 600,
+                 false,
+                 {0, 0},
+                 +1,
+                 1,
+                 110.0,
+                 0,
+                 {0, 0, 366, 366},
+                 {0, 0},
                  BarHidden('H') + BarHidden('V')},
         // Fitted at 37.5: 475 x 380, first centred at -37 in 400 x 300, at last -46 and -48
         // (-48.5 truncated) in 383 x 283.
-        ZoomCase{"inFromFit", {1000, 800}, 400, 300, true, {0, 0}, +1, 1, 47.5, 1, {-46, -48, 475, 380}, {0, 0},
-                 BarSetUp('H', 475, 400, 37) +
-                     BarSetUp('H', 475, 400, 37) + BarSetUp('V', 380, 283, 48) +
+        ZoomCase{"inFromFit",
+                 {1000, 800},
+                 400,
+                 300,
+                 true,
+                 {0, 0},
+                 +1,
+                 1,
+                 47.5,
+                 1,
+                 {-46, -48, 475, 380},
+                 {0, 0},
+                 BarSetUp('H', 475, 400, 37) + BarSetUp('H', 475, 400, 37) + BarSetUp('V', 380, 283, 48) +
                      BarSetUp('H', 475, 383, 46) + BarSetUp('V', 380, 283, 48)},
-        ZoomCase{"outFromFit", {1000, 800}, 400, 300, true, {0, 0}, -1, 1, 27.5, 1, {62, 40, 275, 220}, {0, 0},
+        ZoomCase{"outFromFit",
+                 {1000, 800},
+                 400,
+                 300,
+                 true,
+                 {0, 0},
+                 -1,
+                 1,
+                 27.5,
+                 1,
+                 {62, 40, 275, 220},
+                 {0, 0},
                  BarHidden('H') + BarHidden('V')},
         // From actual size the picture grows from the left and top edges and keeps its pan.
-        ZoomCase{"inFromActualKeepsPan", {1000, 800}, 400, 300, false, {-500, -400}, +1, 1, 110.0, 0,
-                 {0, 0, 1100, 880}, {-500, -400}, BarSetUp('H', 1100, 383, 500) + BarSetUp('V', 880, 283, 400)},
-        ZoomCase{"outFromActualClampsPan", {1000, 800}, 400, 300, false, {-600, -500}, -1, 1, 90.0, 0,
-                 {0, 0, 900, 720}, {-518, -438}, BarSetUp('H', 900, 383, 518) + BarSetUp('V', 720, 283, 438)},
+        ZoomCase{"inFromActualKeepsPan",
+                 {1000, 800},
+                 400,
+                 300,
+                 false,
+                 {-500, -400},
+                 +1,
+                 1,
+                 110.0,
+                 0,
+                 {0, 0, 1100, 880},
+                 {-500, -400},
+                 BarSetUp('H', 1100, 383, 500) + BarSetUp('V', 880, 283, 400)},
+        ZoomCase{"outFromActualClampsPan",
+                 {1000, 800},
+                 400,
+                 300,
+                 false,
+                 {-600, -500},
+                 -1,
+                 1,
+                 90.0,
+                 0,
+                 {0, 0, 900, 720},
+                 {-518, -438},
+                 BarSetUp('H', 900, 383, 518) + BarSetUp('V', 720, 283, 438)},
         // Down to 300 x 240: both bars go, one pass for each, and so does the pan.
-        ZoomCase{"outFromActualLosesBars", {1000, 800}, 400, 300, false, {-600, -500}, -1, 7, 30.0, 0,
-                 {0, 0, 300, 240}, {0, 0}, BarHidden('H') + BarHidden('H') + BarHidden('V') + BarHidden('H') + BarHidden('V')}),
+        ZoomCase{"outFromActualLosesBars",
+                 {1000, 800},
+                 400,
+                 300,
+                 false,
+                 {-600, -500},
+                 -1,
+                 7,
+                 30.0,
+                 0,
+                 {0, 0, 300, 240},
+                 {0, 0},
+                 BarHidden('H') + BarHidden('H') + BarHidden('V') + BarHidden('H') + BarHidden('V')}),
     [](const auto& param) { return std::string(param.param.name); });
 
 TEST(ActualSize, AfterZoomGoesBackToNaturalSizeAndStaysThereOnResize) {
@@ -237,8 +302,7 @@ TEST(Rotate, WidePageSwapsItsBarWithOnePassPerBarShownOrHidden) {
 
     window.calls.clear();
     engine->RotateRight();
-    EXPECT_EQ(window.calls, BarSetUp('V', 1000, 463, 0) +
-                                BarSetUp('V', 1000, 463, 0) + BarHidden('H') +
+    EXPECT_EQ(window.calls, BarSetUp('V', 1000, 463, 0) + BarSetUp('V', 1000, 463, 0) + BarHidden('H') +
                                 BarSetUp('V', 1000, 480, 0) + BarHidden('H'));
     EXPECT_FALSE(engine->HScrollShown());
     EXPECT_TRUE(engine->VScrollShown());

@@ -7,12 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
-#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace nv;
@@ -88,7 +88,8 @@ TEST(DecodePool, ShownBeforePreparedEachInTheOrderAsked) {
     const uint64_t blocker = pool.NewClient();
     pool.Want(blocker, DecodePool::kShown, {Waiting(log, gate, "blocker", Key(9, 0))});
     WaitFor(log, "blocker started");
-    pool.Want(client, DecodePool::kPrepared, {Recording(log, "next 1", Key(2, 0)), Recording(log, "next 2", Key(2, 1))});
+    pool.Want(client, DecodePool::kPrepared,
+              {Recording(log, "next 1", Key(2, 0)), Recording(log, "next 2", Key(2, 1))});
     pool.Want(client, DecodePool::kShown, {Recording(log, "shown 1", Key(1, 0)), Recording(log, "shown 2", Key(1, 1))});
     gate.Open();
     pool.WaitAllIdle();
@@ -163,11 +164,12 @@ public:
     std::vector<DecodeJob> Jobs(int page, int level, int tx, int ty, Ready ready) override {
         Gate& gate = m_gate;
         std::atomic<bool>& begun = started;
-        return {DecodeJob{{Id(), page, level, tx, ty, tx + 1, ty + 1}, [&gate, &begun, page, level, tx, ty, ready](std::stop_token) {
-                             begun = true;
-                             gate.Pass(std::stop_token());  // finishes even when told to stop: a late result
-                             ready(page, level, QRect(tx, ty, 1, 1));
-                         }}};
+        return {DecodeJob{{Id(), page, level, tx, ty, tx + 1, ty + 1},
+                          [&gate, &begun, page, level, tx, ty, ready](std::stop_token) {
+                              begun = true;
+                              gate.Pass(std::stop_token());  // finishes even when told to stop: a late result
+                              ready(page, level, QRect(tx, ty, 1, 1));
+                          }}};
     }
 
 private:
@@ -197,12 +199,15 @@ TEST(TileFeed, ArrivalsAreDeliveredOnTheViewsThreadAndNotAfterTheFeedIsGone) {
     Gate later;
     GatedPages slow(later);
     {
-        TileFeed feed(post, [&](uint64_t source, int page, int level, const QRect& tiles) {
-            EXPECT_EQ(source, 77u);
-            EXPECT_EQ(page, 3);
-            EXPECT_EQ(level, 2);
-            arrived.push_back(tiles);
-        }, pool);
+        TileFeed feed(
+            post,
+            [&](uint64_t source, int page, int level, const QRect& tiles) {
+                EXPECT_EQ(source, 77u);
+                EXPECT_EQ(page, 3);
+                EXPECT_EQ(level, 2);
+                arrived.push_back(tiles);
+            },
+            pool);
         EXPECT_FALSE(feed.Show(pages, 3, 2, {{0, 0}, {1, 0}}));
         gate.Open();
         pool.WaitAllIdle();

@@ -72,7 +72,8 @@ TEST(TiffFacts, ChunkGeometryFollowsTheDirectory) {
             const uint32_t chunks = c.tile ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
             for (uint32_t i = 0; i < chunks; ++i)
                 ASSERT_EQ(c.tile ? TIFFWriteEncodedTile(t, i, zeros.data(), size)
-                                 : TIFFWriteEncodedStrip(t, i, zeros.data(), size), size);
+                                 : TIFFWriteEncodedStrip(t, i, zeros.data(), size),
+                          size);
             ASSERT_TRUE(TIFFWriteDirectory(t));
         }
     }

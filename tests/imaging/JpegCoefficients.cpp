@@ -23,7 +23,7 @@ int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 TiffPtr Open(const QString& path) {
     const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
-                                                                                 TIFFOpenOptionsFree);
+                                                                               TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
     return TiffPtr(TIFFOpenExt(QFile::encodeName(path).constData(), "r", options.get()), TIFFClose);
@@ -114,7 +114,8 @@ std::optional<std::vector<Component>> ReadComponents(const QString& path, int pa
             Component& k = comps[size_t(c)];
             const uint32_t bx0 = x0 * uint32_t(k.h) / uint32_t(maxH) / 8, by0 = y0 * uint32_t(k.v) / uint32_t(maxV) / 8;
             for (uint32_t r = 0; r < info.comp_info[c].height_in_blocks; ++r) {
-                JBLOCKARRAY row = (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), arrays[c], r, 1, FALSE);
+                JBLOCKARRAY row =
+                    (*info.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&info), arrays[c], r, 1, FALSE);
                 for (uint32_t b = 0; b < info.comp_info[c].width_in_blocks; ++b)
                     if (bx0 + b < k.blocksAcross && by0 + r < k.blocksDown)
                         std::copy(row[0][b], row[0][b] + 64, k.Block(bx0 + b, by0 + r).begin());
@@ -134,8 +135,8 @@ std::optional<std::vector<Component>> ReadComponents(const QString& path, int pa
                         double s = 0;
                         for (int v = 0; v < 8; ++v)
                             for (int u = 0; u < 8; ++u)
-                                s += basis[v * 8 + int(y)] * basis[u * 8 + int(x)] * k.Block(bx, by)[size_t(v * 8 + u)] *
-                                     k.quant[size_t(v * 8 + u)];
+                                s += basis[v * 8 + int(y)] * basis[u * 8 + int(x)] *
+                                     k.Block(bx, by)[size_t(v * 8 + u)] * k.quant[size_t(v * 8 + u)];
                         k.samples[size_t(by * 8 + y) * k.width + bx * 8 + x] = s;
                     }
     }
@@ -187,7 +188,6 @@ Verdict Judge(const Component& from, Component& to, int angle, bool expectExact)
                 }
     return verdict;
 }
-
 
 double Psnr(const QImage& a, const QImage& b) {
     if (a.size() != b.size()) return 0;

@@ -17,11 +17,11 @@ namespace nvtest {
 
 struct Component {
     int h = 1, v = 1;
-    uint32_t width = 0, height = 0;              // samples
+    uint32_t width = 0, height = 0;  // samples
     uint32_t blocksAcross = 0, blocksDown = 0;
     std::vector<std::array<int16_t, 64>> blocks;  // row by row
     std::array<uint16_t, 64> quant{};
-    std::vector<double> samples;                  // width x height
+    std::vector<double> samples;  // width x height
 
     std::array<int16_t, 64>& Block(uint32_t bx, uint32_t by) { return blocks[size_t(by) * blocksAcross + bx]; }
 };

@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-
 namespace {
 
 using nvtest::Component;
@@ -34,7 +33,7 @@ int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 TiffPtr Open(const QString& path, const char* mode = "r") {
     const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
-                                                                                 TIFFOpenOptionsFree);
+                                                                               TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
     return TiffPtr(TIFFOpenExt(QFile::encodeName(path).constData(), mode, options.get()), TIFFClose);
@@ -45,9 +44,9 @@ TiffPtr Open(const QString& path, const char* mode = "r") {
 struct JpegPage {
     uint32_t width = 96, height = 64;
     uint16_t photometric = PHOTOMETRIC_YCBCR;  // YCbCr, RGB or MinIsBlack
-    uint16_t h = 2, v = 2;                    // YCbCr subsampling
-    uint32_t tile = 0;                        // tile side; 0 writes strips
-    uint32_t tileLength = 0;                  // when the tiles are not square
+    uint16_t h = 2, v = 2;                     // YCbCr subsampling
+    uint32_t tile = 0;                         // tile side; 0 writes strips
+    uint32_t tileLength = 0;                   // when the tiles are not square
     uint32_t rowsPerStrip = 16;
     int quality = 85;
 };
@@ -198,17 +197,16 @@ TEST_P(JpegTurn, BlocksMoveExactlyWhereTheyCanAndNearestStepElsewhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, JpegTurn,
-    ::testing::Values(
-        TurnCase{"YCbCr420StripsOfWholeMcus", {96, 64, PHOTOMETRIC_YCBCR, 2, 2, 0, 0, 16}},
-        TurnCase{"YCbCr420StripsOfPartMcus", {88, 61, PHOTOMETRIC_YCBCR, 2, 2, 0, 0, 16}},
-        TurnCase{"YCbCr422TilesNotSquare", {80, 40, PHOTOMETRIC_YCBCR, 2, 1, 32, 16}},
-        TurnCase{"YCbCr444Tiles", {72, 50, PHOTOMETRIC_YCBCR, 1, 1, 32}},
-        TurnCase{"YCbCr411Strips", {70, 64, PHOTOMETRIC_YCBCR, 4, 1, 0, 0, 8}},
-        TurnCase{"RgbTiles", {64, 48, PHOTOMETRIC_RGB, 1, 1, 16}},
-        TurnCase{"GreyOneStrip", {45, 33, PHOTOMETRIC_MINISBLACK, 1, 1, 0, 0, 33}},
-        // Larger than the budget: tiles kept a few at a time, strips spilled to a file.
-        TurnCase{"TilesOverTheBudget", {400, 304, PHOTOMETRIC_YCBCR, 2, 2, 64}, 192 << 10},
-        TurnCase{"StripsOverTheBudget", {400, 300, PHOTOMETRIC_YCBCR, 2, 2, 0, 0, 32}, 192 << 10}),
+    ::testing::Values(TurnCase{"YCbCr420StripsOfWholeMcus", {96, 64, PHOTOMETRIC_YCBCR, 2, 2, 0, 0, 16}},
+                      TurnCase{"YCbCr420StripsOfPartMcus", {88, 61, PHOTOMETRIC_YCBCR, 2, 2, 0, 0, 16}},
+                      TurnCase{"YCbCr422TilesNotSquare", {80, 40, PHOTOMETRIC_YCBCR, 2, 1, 32, 16}},
+                      TurnCase{"YCbCr444Tiles", {72, 50, PHOTOMETRIC_YCBCR, 1, 1, 32}},
+                      TurnCase{"YCbCr411Strips", {70, 64, PHOTOMETRIC_YCBCR, 4, 1, 0, 0, 8}},
+                      TurnCase{"RgbTiles", {64, 48, PHOTOMETRIC_RGB, 1, 1, 16}},
+                      TurnCase{"GreyOneStrip", {45, 33, PHOTOMETRIC_MINISBLACK, 1, 1, 0, 0, 33}},
+                      // Larger than the budget: tiles kept a few at a time, strips spilled to a file.
+                      TurnCase{"TilesOverTheBudget", {400, 304, PHOTOMETRIC_YCBCR, 2, 2, 64}, 192 << 10},
+                      TurnCase{"StripsOverTheBudget", {400, 300, PHOTOMETRIC_YCBCR, 2, 2, 0, 0, 32}, 192 << 10}),
     [](const auto& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include "TiffReader.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 
@@ -36,9 +35,8 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 
-// Time for opening a file and decoding all its pages.
-constexpr double kSecondsPerFile = kSanitized ? 30.0 : 5.0;
-// A decode still running after this is taken for a hang.
+// A decode still running after this is taken for a hang. Speed itself is the benchmarks'
+// business: a loaded machine must not fail a test.
 constexpr auto kHang = std::chrono::seconds(kSanitized ? 300 : 60);
 
 // A reference pixel counts as a mismatch when a channel differs by more than this (the
@@ -65,10 +63,10 @@ struct CorpusFile {
 };
 
 int OrientationFromText(const std::string& text) {
-    static const std::map<std::string, int> names = {
-        {"row 0 top, col 0 lhs", 1},    {"row 0 top, col 0 rhs", 2},    {"row 0 bottom, col 0 rhs", 3},
-        {"row 0 bottom, col 0 lhs", 4}, {"row 0 lhs, col 0 top", 5},    {"row 0 rhs, col 0 top", 6},
-        {"row 0 rhs, col 0 bottom", 7}, {"row 0 lhs, col 0 bottom", 8}};
+    static const std::map<std::string, int> names = {{"row 0 top, col 0 lhs", 1},    {"row 0 top, col 0 rhs", 2},
+                                                     {"row 0 bottom, col 0 rhs", 3}, {"row 0 bottom, col 0 lhs", 4},
+                                                     {"row 0 lhs, col 0 top", 5},    {"row 0 rhs, col 0 top", 6},
+                                                     {"row 0 rhs, col 0 bottom", 7}, {"row 0 lhs, col 0 bottom", 8}};
     const auto it = names.find(text);
     return it == names.end() ? 1 : it->second;
 }
@@ -182,8 +180,6 @@ TEST_P(TiffCorpus, DecodesCleanly) {
     const QString dir = nvtest::CorpusDir();
     const QString path = dir + "/" + QString::fromStdString(f.path);
     Watchdog watchdog(f.path);
-    QElapsedTimer timer;
-    timer.start();
 
     QString error;
     auto reader = nv::TiffReader::Open(path, &error);
@@ -200,13 +196,12 @@ TEST_P(TiffCorpus, DecodesCleanly) {
         if (image.isNull()) {
             EXPECT_FALSE(reader->Messages().isEmpty()) << "page " << page << " is null without a message";
         } else {
-            EXPECT_TRUE(image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32_Premultiplied);
+            EXPECT_TRUE(image.format() == QImage::Format_RGB32 ||
+                        image.format() == QImage::Format_ARGB32_Premultiplied);
             EXPECT_EQ(image.size(), QSize(reader->Info(page).width, reader->Info(page).height)) << "page " << page;
         }
         pages.push_back(std::move(image));
     }
-    const double seconds = timer.elapsed() / 1000.0;
-    EXPECT_LE(seconds, kSecondsPerFile) << "opening and decoding " << reader->PageCount() << " pages";
 
     if (!f.MustDecode()) return;
     const std::string messages = reader->Messages().toStdString();

@@ -27,17 +27,17 @@ using nvtest::TiffPageSpec;
 namespace {
 
 struct Pixel {
-    int x, y;     // in the displayed (oriented) page
-    QRgb rgba;    // expected value as stored in the QImage (premultiplied when it has alpha)
+    int x, y;   // in the displayed (oriented) page
+    QRgb rgba;  // expected value as stored in the QImage (premultiplied when it has alpha)
 };
 
 struct PageCase {
     const char* name;
     TiffPageSpec spec;
-    int width, height;            // displayed size
+    int width, height;  // displayed size
     float xDpi, yDpi;
     std::vector<Pixel> pixels;
-    int tolerance = 0;            // per channel
+    int tolerance = 0;  // per channel
     QImage::Format format = QImage::Format_RGB32;
 };
 
@@ -120,7 +120,9 @@ std::vector<PageCase> Cases() {
         c.spec.width = 33, c.spec.height = 17, c.spec.samplesPerPixel = 3;
         c.spec.photometric = PHOTOMETRIC_RGB, c.spec.compression = COMPRESSION_ADOBE_DEFLATE;
         c.spec.planar = PLANARCONFIG_SEPARATE, c.spec.rowsPerStrip = 5;
-        c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(s == 0 ? x * 7 : s == 1 ? 255 - y * 10 : (x + y) * 3); };
+        c.spec.sample = [](uint32_t x, uint32_t y, int s) {
+            return double(s == 0 ? x * 7 : s == 1 ? 255 - y * 10 : (x + y) * 3);
+        };
         c.pixels = {{0, 0, qRgb(0, 255, 0)}, {32, 16, qRgb(224, 95, 144)}, {5, 9, qRgb(35, 165, 42)}};
         cases.push_back(c);
     }
@@ -153,7 +155,8 @@ std::vector<PageCase> Cases() {
         PageCase c{"Grey16", {}, 40, 4, 96, 96, {}};
         c.spec.width = 40, c.spec.height = 4, c.spec.bitsPerSample = 16;
         c.spec.sample = [](uint32_t x, uint32_t y, int) { return double(x * 1600 + y); };
-        c.pixels = {{0, 0, Grey(0)}, {39, 3, Grey(Round(62403 * 255.0 / 65535))}, {20, 0, Grey(Round(32000 * 255.0 / 65535))}};
+        c.pixels = {
+            {0, 0, Grey(0)}, {39, 3, Grey(Round(62403 * 255.0 / 65535))}, {20, 0, Grey(Round(32000 * 255.0 / 65535))}};
         cases.push_back(c);
     }
     {
@@ -183,7 +186,9 @@ std::vector<PageCase> Cases() {
         c.spec.width = 50, c.spec.height = 40, c.spec.samplesPerPixel = 3;
         c.spec.photometric = PHOTOMETRIC_RGB, c.spec.compression = COMPRESSION_LZW;
         c.spec.tileWidth = 16, c.spec.tileHeight = 16;
-        c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(s == 0 ? x * 5 : s == 1 ? y * 6 : 255 - x - y); };
+        c.spec.sample = [](uint32_t x, uint32_t y, int s) {
+            return double(s == 0 ? x * 5 : s == 1 ? y * 6 : 255 - x - y);
+        };
         c.pixels = {{0, 0, qRgb(0, 0, 255)}, {49, 39, qRgb(245, 234, 167)}, {17, 33, qRgb(85, 198, 205)}};
         cases.push_back(c);
     }
@@ -191,7 +196,9 @@ std::vector<PageCase> Cases() {
         PageCase c{"JpegYCbCr", {}, 64, 48, 96, 96, {}};
         c.spec.width = 64, c.spec.height = 48, c.spec.samplesPerPixel = 3, c.spec.rowsPerStrip = 16;
         c.spec.photometric = PHOTOMETRIC_YCBCR, c.spec.compression = COMPRESSION_JPEG;
-        c.spec.sample = [](uint32_t x, uint32_t, int s) { return double(x < 32 ? (s == 0 ? 220 : 30) : (s == 2 ? 220 : 30)); };
+        c.spec.sample = [](uint32_t x, uint32_t, int s) {
+            return double(x < 32 ? (s == 0 ? 220 : 30) : (s == 2 ? 220 : 30));
+        };
         c.pixels = {{8, 8, qRgb(220, 30, 30)}, {56, 40, qRgb(30, 30, 220)}};
         c.tolerance = 12;
         cases.push_back(c);
@@ -212,7 +219,8 @@ std::vector<PageCase> Cases() {
         c.spec.orientation = ORIENTATION_RIGHTTOP;
         c.spec.xResolution = 200, c.spec.yResolution = 100, c.spec.resolutionUnit = RESUNIT_INCH;
         c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(s == 0 ? x * 8 : s == 1 ? y * 12 : 0); };
-        c.pixels = {{0, 0, qRgb(0, 228, 0)}, {19, 0, qRgb(0, 0, 0)}, {0, 29, qRgb(232, 228, 0)}, {5, 10, qRgb(80, 168, 0)}};
+        c.pixels = {
+            {0, 0, qRgb(0, 228, 0)}, {19, 0, qRgb(0, 0, 0)}, {0, 29, qRgb(232, 228, 0)}, {5, 10, qRgb(80, 168, 0)}};
         cases.push_back(c);
     }
     {
@@ -228,7 +236,9 @@ std::vector<PageCase> Cases() {
         PageCase c{"RgbaUnassociatedAlpha", {}, 8, 8, 96, 96, {}};
         c.spec.samplesPerPixel = 4, c.spec.photometric = PHOTOMETRIC_RGB;
         c.spec.extraSamples = {EXTRASAMPLE_UNASSALPHA};
-        c.spec.sample = [](uint32_t x, uint32_t, int s) { return double(s == 0 ? 200 : s == 1 ? 100 : s == 2 ? 50 : x * 32 + 31); };
+        c.spec.sample = [](uint32_t x, uint32_t, int s) {
+            return double(s == 0 ? 200 : s == 1 ? 100 : s == 2 ? 50 : x * 32 + 31);
+        };
         c.pixels = {{7, 0, qRgba(200, 100, 50, 255)}, {0, 3, qRgba(24, 12, 6, 31)}};
         c.format = QImage::Format_ARGB32_Premultiplied;
         cases.push_back(c);
@@ -245,9 +255,14 @@ std::vector<PageCase> Cases() {
         c.spec.width = 4, c.spec.height = 2, c.spec.samplesPerPixel = 4, c.spec.photometric = PHOTOMETRIC_SEPARATED;
         c.spec.iccProfile = CmykProfileIgnoringBlack();
         // Row 0: full black ink only, then full cyan, magenta and yellow; row 1 adds no ink.
-        c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(y == 0 && (x == 0 ? s == 3 : s == int(x) - 1) ? 255 : 0); };
-        c.pixels = {{0, 0, qRgb(255, 255, 255)}, {1, 0, qRgb(0, 255, 255)}, {2, 0, qRgb(255, 0, 255)},
-                    {3, 0, qRgb(255, 255, 0)}, {2, 1, qRgb(255, 255, 255)}};
+        c.spec.sample = [](uint32_t x, uint32_t y, int s) {
+            return double(y == 0 && (x == 0 ? s == 3 : s == int(x) - 1) ? 255 : 0);
+        };
+        c.pixels = {{0, 0, qRgb(255, 255, 255)},
+                    {1, 0, qRgb(0, 255, 255)},
+                    {2, 0, qRgb(255, 0, 255)},
+                    {3, 0, qRgb(255, 255, 0)},
+                    {2, 1, qRgb(255, 255, 255)}};
         c.tolerance = 3;
         cases.push_back(c);
     }
@@ -284,7 +299,8 @@ QString CasesFile() {
         std::vector<TiffPageSpec> specs;
         for (const PageCase& c : Cases()) specs.push_back(c.spec);
         QString error;
-        if (!nvtest::WriteTiff(file, specs, false, &error)) ADD_FAILURE() << "cannot write cases: " << error.toStdString();
+        if (!nvtest::WriteTiff(file, specs, false, &error))
+            ADD_FAILURE() << "cannot write cases: " << error.toStdString();
         return file;
     }();
     return path;
@@ -320,7 +336,9 @@ TEST_P(TiffReaderPages, SizeResolutionAndPixels) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, TiffReaderPages, ::testing::Range(0, int(Cases().size())),
-                         [](const ::testing::TestParamInfo<int>& param) { return std::string(Cases()[size_t(param.param)].name); });
+                         [](const ::testing::TestParamInfo<int>& param) {
+                             return std::string(Cases()[size_t(param.param)].name);
+                         });
 
 TEST(TiffReader, BigTiff) {
     const std::vector<PageCase> cases = Cases();
@@ -439,7 +457,8 @@ TEST(TiffReader, DeflateStripsThatInflatePastTheStripShowWhatTheyHold) {
         for (int y = 0; y < 12; ++y)
             for (int x = 0; x < 8; ++x) ASSERT_EQ(page.pixel(x, y), y < 8 ? Grey(0x40) : Grey(0xC0)) << x << "," << y;
     }
-    for (const char* name : {"deflate-overlong-last-strip.tif", "deflate-corrupt-strip-planar.tif", "deflate-corrupt-strip-rgba.tif"}) {
+    for (const char* name :
+         {"deflate-overlong-last-strip.tif", "deflate-corrupt-strip-planar.tif", "deflate-corrupt-strip-rgba.tif"}) {
         auto reader = TiffReader::Open(Fixture(name));
         ASSERT_TRUE(reader) << name;
         const nv::TiffPageInfo info = reader->Info(0);

@@ -38,8 +38,16 @@ void PackSamples(const std::vector<double>& values, int bps, int format, std::ve
                 const uint64_t u = format == SAMPLEFORMAT_INT ? uint64_t(int64_t(v)) : uint64_t(v);
                 switch (bps) {
                 case 8: *p = uint8_t(u); break;
-                case 16: { const uint16_t w = uint16_t(u); std::memcpy(p, &w, 2); break; }
-                case 32: { const uint32_t w = uint32_t(u); std::memcpy(p, &w, 4); break; }
+                case 16: {
+                    const uint16_t w = uint16_t(u);
+                    std::memcpy(p, &w, 2);
+                    break;
+                }
+                case 32: {
+                    const uint32_t w = uint32_t(u);
+                    std::memcpy(p, &w, 4);
+                    break;
+                }
                 default: std::memcpy(p, &u, 8); break;
                 }
             }
@@ -127,7 +135,10 @@ bool WritePage(TIFF* tif, const TiffPageSpec& p) {
 }
 
 void Put16(QByteArray& b, uint16_t v) { b.append(char(v & 0xFF)).append(char(v >> 8)); }
-void Put32(QByteArray& b, uint32_t v) { Put16(b, uint16_t(v & 0xFFFF)); Put16(b, uint16_t(v >> 16)); }
+void Put32(QByteArray& b, uint32_t v) {
+    Put16(b, uint16_t(v & 0xFFFF));
+    Put16(b, uint16_t(v >> 16));
+}
 
 }  // namespace
 

@@ -3,10 +3,10 @@
 // rotation written here; a page that is not turned must keep its compressed bytes.
 
 #include "FreshHome.h"
-#include "WriterFixtures.h"
 #include "JpegCoefficients.h"
 #include "TiffReader.h"
 #include "TiffWriter.h"
+#include "WriterFixtures.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -59,15 +59,13 @@ std::vector<FormatCase> FormatCases() {
     add("Grey16DeflatePredictor", [](PageParams& p) {
         p.bps = 16, p.compression = COMPRESSION_ADOBE_DEFLATE, p.predictor = PREDICTOR_HORIZONTAL;
     });
-    add("Grey4PackBitsMinIsWhite", [](PageParams& p) {
-        p.bps = 4, p.photometric = PHOTOMETRIC_MINISWHITE, p.compression = COMPRESSION_PACKBITS;
-    });
+    add("Grey4PackBitsMinIsWhite",
+        [](PageParams& p) { p.bps = 4, p.photometric = PHOTOMETRIC_MINISWHITE, p.compression = COMPRESSION_PACKBITS; });
     add("Grey2", [](PageParams& p) { p.bps = 2; });
     add("Grey12", [](PageParams& p) { p.bps = 12, p.compression = COMPRESSION_LZW; });
     add("SignedInt16", [](PageParams& p) { p.bps = 16, p.format = SAMPLEFORMAT_INT; });
-    add("Palette8Lzw", [](PageParams& p) {
-        p.photometric = PHOTOMETRIC_PALETTE, p.colormap = true, p.compression = COMPRESSION_LZW;
-    });
+    add("Palette8Lzw",
+        [](PageParams& p) { p.photometric = PHOTOMETRIC_PALETTE, p.colormap = true, p.compression = COMPRESSION_LZW; });
     add("Palette4", [](PageParams& p) { p.bps = 4, p.photometric = PHOTOMETRIC_PALETTE, p.colormap = true; });
     add("RgbTiledLzw", [](PageParams& p) {
         p.spp = 3, p.photometric = PHOTOMETRIC_RGB, p.compression = COMPRESSION_LZW, p.tile = 16;
@@ -81,11 +79,11 @@ std::vector<FormatCase> FormatCases() {
         p.bps = 4, p.spp = 3, p.photometric = PHOTOMETRIC_RGB, p.planar = PLANARCONFIG_SEPARATE, p.tile = 16;
     });
     add("RgbaUnassociatedZstd", [](PageParams& p) {
-        p.spp = 4, p.photometric = PHOTOMETRIC_RGB, p.extra = {EXTRASAMPLE_UNASSALPHA}, p.compression = COMPRESSION_ZSTD;
+        p.spp = 4, p.photometric = PHOTOMETRIC_RGB, p.extra = {EXTRASAMPLE_UNASSALPHA},
+        p.compression = COMPRESSION_ZSTD;
     });
-    add("Cmyk8Lzma", [](PageParams& p) {
-        p.spp = 4, p.photometric = PHOTOMETRIC_SEPARATED, p.compression = COMPRESSION_LZMA;
-    });
+    add("Cmyk8Lzma",
+        [](PageParams& p) { p.spp = 4, p.photometric = PHOTOMETRIC_SEPARATED, p.compression = COMPRESSION_LZMA; });
     add("Float32Predictor", [](PageParams& p) {
         p.bps = 32, p.format = SAMPLEFORMAT_IEEEFP, p.compression = COMPRESSION_ADOBE_DEFLATE,
         p.predictor = PREDICTOR_FLOATINGPOINT;
@@ -100,15 +98,13 @@ std::vector<FormatCase> FormatCases() {
         p.width = 430, p.height = 300, p.bps = 1, p.photometric = PHOTOMETRIC_MINISWHITE,
         p.compression = COMPRESSION_CCITTFAX4, p.xres = 204, p.yres = 98, p.rowsPerStrip = p.height;
     });
-    add("FaxRle", [](PageParams& p) {
-        p.bps = 1, p.photometric = PHOTOMETRIC_MINISWHITE, p.compression = COMPRESSION_CCITTRLE;
-    });
-    add("YCbCrUnsubsampled", [](PageParams& p) {
-        p.spp = 3, p.photometric = PHOTOMETRIC_YCBCR, p.compression = COMPRESSION_LZW;
-    });
-    add("LercTurnedToDeflate", [](PageParams& p) {
-        p.bps = 16, p.compression = COMPRESSION_LERC;
-    }, COMPRESSION_ADOBE_DEFLATE);
+    add("FaxRle",
+        [](PageParams& p) { p.bps = 1, p.photometric = PHOTOMETRIC_MINISWHITE, p.compression = COMPRESSION_CCITTRLE; });
+    add("YCbCrUnsubsampled",
+        [](PageParams& p) { p.spp = 3, p.photometric = PHOTOMETRIC_YCBCR, p.compression = COMPRESSION_LZW; });
+    add(
+        "LercTurnedToDeflate", [](PageParams& p) { p.bps = 16, p.compression = COMPRESSION_LERC; },
+        COMPRESSION_ADOBE_DEFLATE);
     add("WebP", [](PageParams& p) {
         p.spp = 3, p.photometric = PHOTOMETRIC_RGB, p.compression = COMPRESSION_WEBP, p.width = 40, p.height = 24;
     });
@@ -199,8 +195,8 @@ uint64_t WriteExif(TIFF* t, uint32_t width, uint32_t height) {
 }
 
 void DescribePage(TIFF* t, int page) {
-    static const TIFFFieldInfo privateTag{kPrivateTag, 3, 3, TIFF_DOUBLE, FIELD_CUSTOM, 1, 0,
-                                          const_cast<char*>("PixelScale")};
+    static const TIFFFieldInfo privateTag{kPrivateTag,  3, 3, TIFF_DOUBLE,
+                                          FIELD_CUSTOM, 1, 0, const_cast<char*>("PixelScale")};
     TIFFMergeFieldInfo(t, &privateTag, 1);
     const double scale[3] = {0.5, 0.25, 0};
     TIFFSetField(t, kPrivateTag, scale);
@@ -263,10 +259,14 @@ TEST_F(TiffWriterTest, PagesOfAFileTurnEachOnItsOwnAndKeepTheirTags) {
         TIFF* t = tif.get();
         EXPECT_EQ(Text(t, TIFFTAG_IMAGEDESCRIPTION), QStringLiteral("description %1").arg(i));
         EXPECT_EQ(Text(t, TIFFTAG_PAGENAME), QStringLiteral("page %1").arg(i));
-        for (const auto& [tag, text] : {std::pair{TIFFTAG_MAKE, "make"}, {TIFFTAG_MODEL, "model"},
-                                        {TIFFTAG_SOFTWARE, "software"}, {TIFFTAG_DATETIME, "2024:01:02 03:04:05"},
-                                        {TIFFTAG_ARTIST, "artist"}, {TIFFTAG_COPYRIGHT, "copyright"},
-                                        {TIFFTAG_DOCUMENTNAME, "document"}, {TIFFTAG_HOSTCOMPUTER, "host"}})
+        for (const auto& [tag, text] : {std::pair{TIFFTAG_MAKE, "make"},
+                                        {TIFFTAG_MODEL, "model"},
+                                        {TIFFTAG_SOFTWARE, "software"},
+                                        {TIFFTAG_DATETIME, "2024:01:02 03:04:05"},
+                                        {TIFFTAG_ARTIST, "artist"},
+                                        {TIFFTAG_COPYRIGHT, "copyright"},
+                                        {TIFFTAG_DOCUMENTNAME, "document"},
+                                        {TIFFTAG_HOSTCOMPUTER, "host"}})
             EXPECT_EQ(Text(t, tag), QString::fromLatin1(text)) << tag;
         uint32_t count = 0;
         const char* icc = nullptr;
@@ -356,9 +356,7 @@ TEST_F(TiffWriterTest, SixteenBitPagesStayExactAcrossByteOrders) {
     params.seed = 2, params.compression = COMPRESSION_NONE, params.predictor = PREDICTOR_NONE;
     ASSERT_TRUE(WritePages(little, {params}, &original, "wl"));
     Writer w(output);
-    const struct {
-        int file, angle;
-    } pages[] = {{0, 0}, {1, 0}, {1, 90}, {0, 270}};
+    const struct { int file, angle; } pages[] = {{0, 0}, {1, 0}, {1, 90}, {0, 270}};
     for (const auto& p : pages) ASSERT_TRUE(w.Append(p.file ? little : big, 0, p.angle)) << w.error.toStdString();
     ASSERT_TRUE(w.Close()) << w.error.toStdString();
 
@@ -504,7 +502,8 @@ SourcePage Describe(const QString& path, int page) {
     TIFF* t = tif.get();
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &p.compression);
     TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &p.photometric);
-    if (!TIFFGetField(t, TIFFTAG_ORIENTATION, &p.orientation) || p.orientation < 1 || p.orientation > 8) p.orientation = 1;
+    if (!TIFFGetField(t, TIFFTAG_ORIENTATION, &p.orientation) || p.orientation < 1 || p.orientation > 8)
+        p.orientation = 1;
     if (p.photometric == PHOTOMETRIC_YCBCR)
         TIFFGetFieldDefaulted(t, TIFFTAG_YCBCRSUBSAMPLING, &p.subsampling[0], &p.subsampling[1]);
     return p;
@@ -532,7 +531,8 @@ TEST(TiffWriterCorpus, TurnsPageZeroAndCopiesTheOtherPages) {
         ok = ok && w.Close();
         if (!ok) {
             EXPECT_FALSE(w.error.isEmpty());
-            refused.push_back(file.path.toStdString() + "\n      " + w.error.section(QLatin1Char('\n'), 0, 1).toStdString());
+            refused.push_back(file.path.toStdString() + "\n      " +
+                              w.error.section(QLatin1Char('\n'), 0, 1).toStdString());
             continue;
         }
         ++written;
@@ -540,9 +540,9 @@ TEST(TiffWriterCorpus, TurnsPageZeroAndCopiesTheOtherPages) {
 
         const SourcePage page = Describe(source, 0);
         const bool jpeg = page.compression == COMPRESSION_JPEG;
-        const bool converted = page.compression == COMPRESSION_OJPEG ||
-                               (page.photometric == PHOTOMETRIC_YCBCR && !jpeg &&
-                                (page.subsampling[0] != 1 || page.subsampling[1] != 1));
+        const bool converted =
+            page.compression == COMPRESSION_OJPEG ||
+            (page.photometric == PHOTOMETRIC_YCBCR && !jpeg && (page.subsampling[0] != 1 || page.subsampling[1] != 1));
         if (!jpeg && !converted) {
             const std::optional<Samples> before = ReadSamples(source, 0);
             if (before) {

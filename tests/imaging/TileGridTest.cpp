@@ -18,8 +18,8 @@ TEST(TileGrid, LevelsHalveRoundingUpDownToOneTile) {
     struct Case {
         int extent, level, expected;
     } cases[] = {
-        {1000, 0, 1000}, {1000, 1, 500}, {1001, 1, 501}, {1001, 3, 126}, {1, 5, 1}, {0, 0, 1},
-        {1 << 30, 22, 256}, {(1 << 30) - 1, 30, 1},
+        {1000, 0, 1000}, {1000, 1, 500}, {1001, 1, 501},     {1001, 3, 126},
+        {1, 5, 1},       {0, 0, 1},      {1 << 30, 22, 256}, {(1 << 30) - 1, 30, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(LevelExtent(c.extent, c.level), c.expected) << c.extent << " at " << c.level;
 
@@ -36,9 +36,8 @@ TEST(TileGrid, LevelForScaleIsTheCoarsestStillFineEnough) {
         double scale;
         int levels, expected;
     } cases[] = {
-        {5.0, 8, 0},   {1.0, 8, 0},      {0.99, 8, 0},  {0.5, 8, 1},     {0.26, 8, 1}, {0.25, 8, 2},
-        {0.2, 8, 2},   {0.125, 8, 3},    {0.1, 8, 3},   {1e-9, 8, 7},    {0.01, 3, 2}, {0.0, 8, 0},
-        {-1.0, 8, 0},  {0.0333, 8, 4},
+        {5.0, 8, 0},   {1.0, 8, 0}, {0.99, 8, 0}, {0.5, 8, 1},  {0.26, 8, 1}, {0.25, 8, 2}, {0.2, 8, 2},
+        {0.125, 8, 3}, {0.1, 8, 3}, {1e-9, 8, 7}, {0.01, 3, 2}, {0.0, 8, 0},  {-1.0, 8, 0}, {0.0333, 8, 4},
     };
     for (const Case& c : cases) EXPECT_EQ(LevelForScale(c.scale, c.levels), c.expected) << c.scale;
 }
@@ -50,8 +49,8 @@ TEST(TileGrid, TilesAtTheEdgesOfOddSizes) {
     } cases[] = {
         {1000, 700, 0, 0, 0, {0, 0, 256, 256}},
         {1000, 700, 0, 3, 2, {768, 512, 232, 188}},  // the corner tile
-        {1000, 700, 0, 4, 0, {}},                     // past the edge
-        {1000, 700, 1, 1, 1, {256, 256, 244, 94}},    // level 1 is 500 x 350
+        {1000, 700, 0, 4, 0, {}},                    // past the edge
+        {1000, 700, 1, 1, 1, {256, 256, 244, 94}},   // level 1 is 500 x 350
         {1000, 700, 2, 0, 0, {0, 0, 250, 175}},
         {1000001, 3, 12, 0, 0, {0, 0, 245, 1}},
         {1000, 700, 0, -1, 0, {}},
@@ -82,8 +81,8 @@ TEST(TileGrid, OrientationPlacesTheStoredCornersWhereTheTagSays) {
         int orientation;
         QPointF first, endOfRow;
     } cases[] = {
-        {1, {0.5, 0.5}, {29.5, 0.5}},  {2, {29.5, 0.5}, {0.5, 0.5}},   {3, {29.5, 19.5}, {0.5, 19.5}},
-        {4, {0.5, 19.5}, {29.5, 19.5}}, {5, {0.5, 0.5}, {0.5, 29.5}},   {6, {19.5, 0.5}, {19.5, 29.5}},
+        {1, {0.5, 0.5}, {29.5, 0.5}},   {2, {29.5, 0.5}, {0.5, 0.5}}, {3, {29.5, 19.5}, {0.5, 19.5}},
+        {4, {0.5, 19.5}, {29.5, 19.5}}, {5, {0.5, 0.5}, {0.5, 29.5}}, {6, {19.5, 0.5}, {19.5, 29.5}},
         {7, {19.5, 29.5}, {19.5, 0.5}}, {8, {0.5, 29.5}, {0.5, 0.5}},
     };
     for (const Case& c : cases) {
@@ -125,7 +124,8 @@ TEST(TileGrid, JobSpansFollowTheFilesChunks) {
             ASSERT_EQ(s.begin, at) << "chunk " << chunk;
             ASSERT_GT(s.end, s.begin) << "chunk " << chunk;
             ASSERT_EQ(s.begin % 256, 0);
-            for (qint64 inside : {s.begin, (s.begin + s.end) / 2, s.end - 1}) ASSERT_EQ(JobSpan(inside, 256, chunk, 20000, 3), s);
+            for (qint64 inside : {s.begin, (s.begin + s.end) / 2, s.end - 1})
+                ASSERT_EQ(JobSpan(inside, 256, chunk, 20000, 3), s);
             at = s.end;
         }
     }

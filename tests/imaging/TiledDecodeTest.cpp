@@ -38,9 +38,7 @@ double Pattern(uint32_t x, uint32_t y, int s) {
 }
 
 // A page JPEG keeps well: smooth, without the fine detail its compression would blur.
-double Smooth(uint32_t x, uint32_t y, int s) {
-    return 128 + 90 * std::sin(x / 37.0 + s) * std::cos(y / 23.0 - s);
-}
+double Smooth(uint32_t x, uint32_t y, int s) { return 128 + 90 * std::sin(x / 37.0 + s) * std::cos(y / 23.0 - s); }
 
 // The level as a box filter sees it: each level pixel the mean of the stored pixels it
 // stands for (premultiplied, as the decoder keeps them).
@@ -102,8 +100,8 @@ QImage DecodeWholeLevel(TiffReader& reader, int page, int level) {
 struct LevelCase {
     const char* name;
     TiffPageSpec spec;
-    int worst;     // largest channel difference allowed against the box filter
-    double mean;   // and on average
+    int worst;    // largest channel difference allowed against the box filter
+    double mean;  // and on average
 };
 
 std::vector<LevelCase> LevelCases() {
@@ -133,7 +131,8 @@ std::vector<LevelCase> LevelCases() {
     }
     {
         LevelCase c{"BilevelG4OneStrip", base, 0, 0.0};
-        c.spec.bitsPerSample = 1, c.spec.photometric = PHOTOMETRIC_MINISWHITE, c.spec.compression = COMPRESSION_CCITTFAX4;
+        c.spec.bitsPerSample = 1, c.spec.photometric = PHOTOMETRIC_MINISWHITE,
+        c.spec.compression = COMPRESSION_CCITTFAX4;
         c.spec.rowsPerStrip = base.height;
         c.spec.sample = [](uint32_t x, uint32_t y, int) { return double((x / 7 + y / 3) % 3 == 0); };
         cases.push_back(c);
@@ -177,10 +176,13 @@ TEST(TiledDecode, ReducedLevelsMatchABoxFilterOfThePage) {
         const QImage whole = reader->DecodePage(page);
         ASSERT_FALSE(whole.isNull()) << c.name << ": " << reader->Messages().toStdString();
         const QImage full = whole.convertToFormat(QImage::Format_ARGB32_Premultiplied);
-        EXPECT_EQ(Compare(DecodeWholeLevel(*reader, page, 0).convertToFormat(QImage::Format_ARGB32_Premultiplied), full).worst, 0)
+        EXPECT_EQ(Compare(DecodeWholeLevel(*reader, page, 0).convertToFormat(QImage::Format_ARGB32_Premultiplied), full)
+                      .worst,
+                  0)
             << c.name << ": level 0 is the page";
         for (int level = 1; level <= 4; ++level) {
-            const QImage decoded = DecodeWholeLevel(*reader, page, level).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+            const QImage decoded =
+                DecodeWholeLevel(*reader, page, level).convertToFormat(QImage::Format_ARGB32_Premultiplied);
             const Difference d = Compare(decoded, BoxLevel(full, level));
             EXPECT_LE(d.worst, c.worst) << c.name << " level " << level;
             EXPECT_LE(d.mean, c.mean) << c.name << " level " << level;
@@ -208,7 +210,8 @@ TEST(TiledDecode, TilesFromJobsAreTheLevelCutIntoTiles) {
             ASSERT_TRUE(tile) << "page " << page << " tile " << t.x() << "," << t.y();
             const QRect rect = TileRect(stored.width(), stored.height(), 1, t.x(), t.y());
             EXPECT_EQ(tile->size(), rect.size());
-            EXPECT_EQ(Compare(*tile, levels[size_t(page)].copy(rect)).worst, 0) << "page " << page << " tile " << t.x() << "," << t.y();
+            EXPECT_EQ(Compare(*tile, levels[size_t(page)].copy(rect)).worst, 0)
+                << "page " << page << " tile " << t.x() << "," << t.y();
         }
         EXPECT_FALSE(source->Tile(page, 1, across, 0));
     }
@@ -244,7 +247,8 @@ TEST(TiledDecode, EveryOrientationDrawnFromTilesIsThePageAsDisplayed) {
                 EXPECT_EQ(needs.level, 0);
                 TileFeed::DecodeNow(*source, page, needs.level, needs.missing);
             }
-            const QImage expected = rotation ? shown[size_t(page)].transformed(QTransform().rotate(90)) : shown[size_t(page)];
+            const QImage expected =
+                rotation ? shown[size_t(page)].transformed(QTransform().rotate(90)) : shown[size_t(page)];
             EXPECT_EQ(Compare(surface, expected.convertToFormat(QImage::Format_RGB32)).worst, 0)
                 << "orientation " << page + 1 << " rotation " << rotation;
         }
@@ -257,7 +261,9 @@ TEST(TiledDecode, MissingTilesAreDrawnFromTheNearestReadyLevel) {
     TiffPageSpec spec;
     spec.width = 1024, spec.height = 1024, spec.samplesPerPixel = 3, spec.photometric = PHOTOMETRIC_RGB;
     spec.compression = COMPRESSION_LZW, spec.tileWidth = spec.tileHeight = 256;
-    spec.sample = [](uint32_t x, uint32_t, int s) { return x < 512 ? (s == 0 ? 200.0 : 20.0) : (s == 2 ? 200.0 : 20.0); };
+    spec.sample = [](uint32_t x, uint32_t, int s) {
+        return x < 512 ? (s == 0 ? 200.0 : 20.0) : (s == 2 ? 200.0 : 20.0);
+    };
     const QString path = TempDir() + "/standin.tif";
     ASSERT_TRUE(nvtest::WriteTiff(path, {spec}));
     auto source = std::make_shared<TiffSource>(TiffReader::Open(path));
@@ -318,9 +324,7 @@ TEST(TiledDecode, ReducedImagesInTheFileServeAsLevels) {
     auto reader = TiffReader::Open(path);
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->PageCount(), 1);
-    const struct {
-        int level, green;
-    } levels[] = {{0, 50}, {1, 150}, {2, 150}, {3, 250}, {4, 250}};
+    const struct { int level, green; } levels[] = {{0, 50}, {1, 150}, {2, 150}, {3, 250}, {4, 250}};
     for (const auto& l : levels) {
         const QImage level = DecodeWholeLevel(*reader, 0, l.level);
         ASSERT_EQ(level.size(), QSize(LevelExtent(1000, l.level), LevelExtent(600, l.level)));

@@ -73,10 +73,10 @@ TEST(TurnMath, SourceRectsAndBlockAlignment) {
         Rect output, source;
     } rects[] = {
         {0, {10, 20, 5, 6}, {10, 20, 5, 6}},
-        {1, {0, 0, 60, 16}, {0, 0, 16, 60}},      // the first strip of a quarter turn: the left columns
+        {1, {0, 0, 60, 16}, {0, 0, 16, 60}},  // the first strip of a quarter turn: the left columns
         {1, {0, 16, 8, 8}, {16, 52, 8, 8}},
-        {2, {0, 0, 100, 10}, {0, 50, 100, 10}},   // a half turn reads the bottom rows
-        {3, {0, 0, 60, 16}, {84, 0, 16, 60}},     // a quarter to the left: the right columns
+        {2, {0, 0, 100, 10}, {0, 50, 100, 10}},  // a half turn reads the bottom rows
+        {3, {0, 0, 60, 16}, {84, 0, 16, 60}},    // a quarter to the left: the right columns
     };
     for (const auto& r : rects) {
         SCOPED_TRACE(r.quarters);
@@ -88,9 +88,8 @@ TEST(TurnMath, SourceRectsAndBlockAlignment) {
         int quarters;
         bool aligned;
     } blocks[] = {
-        {{4000, 3000}, 1, true},  {{4000, 3004}, 1, false}, {{4004, 3000}, 1, true},
-        {{4004, 3000}, 3, false}, {{4000, 3004}, 3, true},  {{4000, 3004}, 2, false},
-        {{1500, 2000}, 0, true},  {{1501, 2001}, 0, true},
+        {{4000, 3000}, 1, true}, {{4000, 3004}, 1, false}, {{4004, 3000}, 1, true}, {{4004, 3000}, 3, false},
+        {{4000, 3004}, 3, true}, {{4000, 3004}, 2, false}, {{1500, 2000}, 0, true}, {{1501, 2001}, 0, true},
     };
     for (const auto& b : blocks) {
         SCOPED_TRACE(testing::Message() << b.extent.width << " x " << b.extent.height << ", " << b.quarters);

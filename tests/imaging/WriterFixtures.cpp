@@ -13,7 +13,7 @@ int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 TiffPtr Open(const QString& path, const char* mode) {
     const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
-                                                                                 TIFFOpenOptionsFree);
+                                                                               TIFFOpenOptionsFree);
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
     return TiffPtr(TIFFOpenExt(QFile::encodeName(path).constData(), mode, options.get()), TIFFClose);
@@ -111,8 +111,18 @@ std::optional<Samples> ReadSamples(const QString& path, int page) {
                 uint64_t value = 0;
                 switch (bps) {
                 case 8: value = row[index]; break;
-                case 16: { uint16_t v; std::memcpy(&v, row + index * 2, 2); value = v; break; }
-                case 32: { uint32_t v; std::memcpy(&v, row + index * 4, 4); value = v; break; }
+                case 16: {
+                    uint16_t v;
+                    std::memcpy(&v, row + index * 2, 2);
+                    value = v;
+                    break;
+                }
+                case 32: {
+                    uint32_t v;
+                    std::memcpy(&v, row + index * 4, 4);
+                    value = v;
+                    break;
+                }
                 case 64: std::memcpy(&value, row + index * 8, 8); break;
                 default:
                     for (uint64_t bit = index * bps; bit < (index + 1) * bps; ++bit)
@@ -151,7 +161,8 @@ int PageCount(const QString& path) {
 namespace {
 
 uint64_t Hash(uint64_t x, uint64_t y, uint64_t s, uint64_t seed) {
-    uint64_t h = x * 0x9E3779B97F4A7C15ull ^ (y + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full ^ s * 0x165667B19E3779F9ull ^ seed;
+    uint64_t h = x * 0x9E3779B97F4A7C15ull ^ (y + 0x632BE59BD9B4E019ull) * 0xC2B2AE3D27D4EB4Full ^
+                 s * 0x165667B19E3779F9ull ^ seed;
     h ^= h >> 31;
     h *= 0xBF58476D1CE4E5B9ull;
     return h ^ (h >> 29);
@@ -160,7 +171,8 @@ uint64_t Hash(uint64_t x, uint64_t y, uint64_t s, uint64_t seed) {
 }  // namespace
 
 Samples MakeSamples(const PageParams& params) {
-    Samples s{params.width, params.height, params.spp, std::vector<uint64_t>(size_t(params.width) * params.height * params.spp)};
+    Samples s{params.width, params.height, params.spp,
+              std::vector<uint64_t>(size_t(params.width) * params.height * params.spp)};
     for (uint32_t y = 0; y < params.height; ++y)
         for (uint32_t x = 0; x < params.width; ++x)
             for (uint32_t c = 0; c < params.spp; ++c) {
@@ -247,8 +259,16 @@ bool WritePages(const QString& path, const std::vector<PageParams>& pages, std::
                     const uint64_t v = s.at(x, y, c);
                     switch (p.bps) {
                     case 8: row[index] = uint8_t(v); break;
-                    case 16: { const uint16_t w = uint16_t(v); std::memcpy(row + index * 2, &w, 2); break; }
-                    case 32: { const uint32_t w = uint32_t(v); std::memcpy(row + index * 4, &w, 4); break; }
+                    case 16: {
+                        const uint16_t w = uint16_t(v);
+                        std::memcpy(row + index * 2, &w, 2);
+                        break;
+                    }
+                    case 32: {
+                        const uint32_t w = uint32_t(v);
+                        std::memcpy(row + index * 4, &w, 4);
+                        break;
+                    }
                     case 64: std::memcpy(row + index * 8, &v, 8); break;
                     default:
                         for (uint32_t b = 0; b < p.bps; ++b) {

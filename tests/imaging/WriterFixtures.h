@@ -53,12 +53,12 @@ struct PageParams {
     uint16_t predictor = PREDICTOR_NONE;
     uint32_t tile = 0;  // tile side; 0 writes strips
     uint32_t rowsPerStrip = 8;
-    uint16_t orientation = 0;  // 0: no tag
+    uint16_t orientation = 0;      // 0: no tag
     float xres = 300, yres = 150;  // unequal, so that a swap shows
     std::vector<uint16_t> extra;
     uint32_t faxOptions = 0;
-    uint16_t fillOrder = 0;   // 0: no tag
-    bool smooth = false;      // gradients (for JPEG) rather than noise
+    uint16_t fillOrder = 0;  // 0: no tag
+    bool smooth = false;     // gradients (for JPEG) rather than noise
     bool colormap = false;
     int page = -1, pages = 0;  // PageNumber and SubfileType page when pages > 0
     uint64_t seed = 1;

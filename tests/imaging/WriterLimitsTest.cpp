@@ -64,33 +64,32 @@ BudgetCase Case(const char* name, qint64 budget, const std::function<void(PagePa
     return {name, page, budget};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, OverTheBudget,
-    ::testing::Values(
-        // Strips decoded once into the spill file, read back in tiles.
-        Case("RgbLzwStrips", 256 << 10,
-             [](PageParams& p) {
-                 p.width = 640, p.height = 480, p.spp = 3, p.photometric = PHOTOMETRIC_RGB,
-                 p.compression = COMPRESSION_LZW, p.rowsPerStrip = 16;
-             }),
-        // One strip larger than the budget, decoded row by row.
-        Case("FaxInOneStrip", 64 << 10,
-             [](PageParams& p) {
-                 p.width = 1200, p.height = 900, p.bps = 1, p.photometric = PHOTOMETRIC_MINISWHITE,
-                 p.compression = COMPRESSION_CCITTFAX4, p.rowsPerStrip = 900;
-             }),
-        Case("SeparatePlanes", 128 << 10,
-             [](PageParams& p) {
-                 p.width = 400, p.height = 300, p.spp = 3, p.photometric = PHOTOMETRIC_RGB,
-                 p.planar = PLANARCONFIG_SEPARATE, p.compression = COMPRESSION_ADOBE_DEFLATE;
-             }),
-        // The page's own tiles, a few at a time.
-        Case("Grey16Tiles", 64 << 10,
-             [](PageParams& p) {
-                 p.width = 300, p.height = 260, p.bps = 16, p.tile = 32, p.compression = COMPRESSION_ADOBE_DEFLATE,
-                 p.predictor = PREDICTOR_HORIZONTAL;
-             })),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, OverTheBudget,
+                         ::testing::Values(
+                             // Strips decoded once into the spill file, read back in tiles.
+                             Case("RgbLzwStrips", 256 << 10,
+                                  [](PageParams& p) {
+                                      p.width = 640, p.height = 480, p.spp = 3, p.photometric = PHOTOMETRIC_RGB,
+                                      p.compression = COMPRESSION_LZW, p.rowsPerStrip = 16;
+                                  }),
+                             // One strip larger than the budget, decoded row by row.
+                             Case("FaxInOneStrip", 64 << 10,
+                                  [](PageParams& p) {
+                                      p.width = 1200, p.height = 900, p.bps = 1, p.photometric = PHOTOMETRIC_MINISWHITE,
+                                      p.compression = COMPRESSION_CCITTFAX4, p.rowsPerStrip = 900;
+                                  }),
+                             Case("SeparatePlanes", 128 << 10,
+                                  [](PageParams& p) {
+                                      p.width = 400, p.height = 300, p.spp = 3, p.photometric = PHOTOMETRIC_RGB,
+                                      p.planar = PLANARCONFIG_SEPARATE, p.compression = COMPRESSION_ADOBE_DEFLATE;
+                                  }),
+                             // The page's own tiles, a few at a time.
+                             Case("Grey16Tiles", 64 << 10,
+                                  [](PageParams& p) {
+                                      p.width = 300, p.height = 260, p.bps = 16, p.tile = 32,
+                                      p.compression = COMPRESSION_ADOBE_DEFLATE, p.predictor = PREDICTOR_HORIZONTAL;
+                                  })),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // ---- Missing and damaged data ---------------------------------------------------------------
 
@@ -127,7 +126,8 @@ TEST(WriterLimits, MissingStripsAreTurnedWhiteWithoutDecoding) {
     const auto palette = [](int white) {
         return [white](TIFF* t) {
             std::vector<uint16_t> r(256), g(256), b(256);
-            for (int i = 0; i < 256; ++i) r[size_t(i)] = g[size_t(i)] = uint16_t(i * 0xF0), b[size_t(i)] = uint16_t(0xFFFF - i);
+            for (int i = 0; i < 256; ++i)
+                r[size_t(i)] = g[size_t(i)] = uint16_t(i * 0xF0), b[size_t(i)] = uint16_t(0xFFFF - i);
             if (white >= 0) r[size_t(white)] = g[size_t(white)] = b[size_t(white)] = 0xFFFF;
             TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
         };
@@ -143,9 +143,11 @@ TEST(WriterLimits, MissingStripsAreTurnedWhiteWithoutDecoding) {
     for (const auto& kind : kinds) {
         SCOPED_TRACE(testing::Message() << kind.photometric << " " << kind.compression);
         PageParams p;
-        p.width = 45, p.height = 30, p.bps = kind.bps, p.photometric = kind.photometric, p.compression = kind.compression;
+        p.width = 45, p.height = 30, p.bps = kind.bps, p.photometric = kind.photometric,
+        p.compression = kind.compression;
         p.moreTags = kind.tags;
-        const QString source = dir.filePath(QStringLiteral("sparse.tif")), output = dir.filePath(QStringLiteral("out.tif"));
+        const QString source = dir.filePath(QStringLiteral("sparse.tif")),
+                      output = dir.filePath(QStringLiteral("out.tif"));
         Samples samples;
         ASSERT_TRUE(WriteWithMissingStrip(source, p, 2, &samples));
         Writer w(output);
@@ -178,7 +180,8 @@ TEST(WriterLimits, SparsePagesOverTheBudgetTurnWhiteWhereThereIsNoData) {
     constexpr qint64 kBudget = 64 << 10;
     for (const auto& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        const QString source = dir.filePath(QStringLiteral("sparse.tif")), output = dir.filePath(QStringLiteral("out.tif"));
+        const QString source = dir.filePath(QStringLiteral("sparse.tif")),
+                      output = dir.filePath(QStringLiteral("out.tif"));
         Samples samples{kWidth, kHeight, 1, std::vector<uint64_t>(size_t(kWidth) * kHeight, kind.white)};
         {
             const TiffPtr tif = Open(source, "w");
@@ -209,7 +212,8 @@ TEST(WriterLimits, SparsePagesOverTheBudgetTurnWhiteWhereThereIsNoData) {
                 }
             const tmsize_t bytes = tmsize_t(data.size());
             ASSERT_EQ(kind.tile ? TIFFWriteEncodedTile(t, kKept, data.data(), bytes)
-                                : TIFFWriteEncodedStrip(t, kKept, data.data(), bytes), bytes);
+                                : TIFFWriteEncodedStrip(t, kKept, data.data(), bytes),
+                      bytes);
             ASSERT_TRUE(TIFFWriteDirectory(t));
         }
         for (const int angle : {90, 180}) {
@@ -247,7 +251,8 @@ TEST(WriterLimits, FaxRowsLibtiffCannotReadBackAreRefused) {
         p.moreTags = [&](TIFF* t) {
             if (kind.group3) TIFFSetField(t, TIFFTAG_GROUP3OPTIONS, kind.group3);
         };
-        const QString source = dir.filePath(QStringLiteral("fax.tif")), output = dir.filePath(QStringLiteral("out.tif"));
+        const QString source = dir.filePath(QStringLiteral("fax.tif")),
+                      output = dir.filePath(QStringLiteral("out.tif"));
         Samples samples;
         ASSERT_TRUE(WriteWithMissingStrip(source, p, 99, &samples));
         for (uint32_t x = 0; x < p.width; ++x) samples.at(x, 3, 0) = x % 2;
@@ -289,8 +294,8 @@ TEST(WriterLimits, DeflateStripsThatRunPastTheirEndTurnAsZlibDecodesThem) {
         for (uint32_t y = 0; y < turned->height; ++y)
             for (uint32_t x = 0; x < 4; ++x) EXPECT_EQ(turned->at(x, y, 0), 0xC0u) << x << "," << y;
     }
-    for (const char* name : {"deflate-overlong-last-strip.tif", "deflate-corrupt-strip-planar.tif",
-                             "deflate-corrupt-strip-rgba.tif"}) {
+    for (const char* name :
+         {"deflate-overlong-last-strip.tif", "deflate-corrupt-strip-planar.tif", "deflate-corrupt-strip-rgba.tif"}) {
         SCOPED_TRACE(name);
         const auto source = ReadSamples(Fixture(name), 0);
         ASSERT_TRUE(source);
@@ -312,7 +317,8 @@ TEST(WriterLimits, PicturesOfOtherFormatsKeepEverySample) {
         for (int y = 0; y < image->height(); ++y)
             for (int x = 0; x < image->width(); ++x) {
                 if (image == &indexed) image->setPixel(x, y, uint((x + y) % 3));
-                else if (image == &grey16) reinterpret_cast<uint16_t*>(image->scanLine(y))[x] = uint16_t(x * 9001 + y * 31);
+                else if (image == &grey16)
+                    reinterpret_cast<uint16_t*>(image->scanLine(y))[x] = uint16_t(x * 9001 + y * 31);
                 else image->setPixelColor(x, y, QColor(x * 30, y * 50, (x * y) % 256, 40 + x * 20));
             }
     rgb.setDotsPerMeterX(11811);  // 300 dpi
@@ -346,7 +352,8 @@ TEST(WriterLimits, PicturesOfOtherFormatsKeepEverySample) {
         for (int y = 0; y < e.image->height(); ++y)
             for (int x = 0; x < e.image->width(); ++x) {
                 if (e.image == &grey16) {
-                    EXPECT_EQ(samples->at(uint32_t(x), uint32_t(y), 0), reinterpret_cast<const uint16_t*>(grey16.constScanLine(y))[x]);
+                    EXPECT_EQ(samples->at(uint32_t(x), uint32_t(y), 0),
+                              reinterpret_cast<const uint16_t*>(grey16.constScanLine(y))[x]);
                     continue;
                 }
                 const QColor c = e.image->pixelColor(x, y);

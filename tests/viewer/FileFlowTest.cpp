@@ -5,9 +5,9 @@
 #include "CNorvaleViewerDoc.h"
 #include "Commands.h"
 #include "Dialogs.h"
+#include "FakeDialogs.h"
 #include "FileReplace.h"
 #include "FreshHome.h"
-#include "FakeDialogs.h"
 #include "TiffReader.h"
 
 #include <QAction>

@@ -76,10 +76,8 @@ TEST(RegistrationSteps, FollowTheTableForEachKindOfStart) {
         bool elevated;
         std::function<Registration(const QString&)> tail;
     } cases[] = {
-        {"standard user on 6", 6, false, NothingMore},
-        {"standard user on 10", 10, false, NothingMore},
-        {"elevated on 6", 6, true, MakeDefault},
-        {"standard user on 5", 5, false, UserChoice},
+        {"standard user on 6", 6, false, NothingMore}, {"standard user on 10", 10, false, NothingMore},
+        {"elevated on 6", 6, true, MakeDefault},       {"standard user on 5", 5, false, UserChoice},
         {"elevated on 5", 5, true, UserChoice},
     };
     for (const auto& c : cases) {
@@ -138,7 +136,8 @@ protected:
     }
     void SetUp() override {
         s_messages = 0;
-        m_oldHandler = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++s_messages; });
+        m_oldHandler =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) { ++s_messages; });
     }
     void TearDown() override {
         qInstallMessageHandler(m_oldHandler);
@@ -170,7 +169,9 @@ protected:
         return files;
     }
 
-    static bool HaveTool(const char* name) { return !QStandardPaths::findExecutable(QString::fromUtf8(name)).isEmpty(); }
+    static bool HaveTool(const char* name) {
+        return !QStandardPaths::findExecutable(QString::fromUtf8(name)).isEmpty();
+    }
 
     QString userEntry() const { return path("home/data/applications/norvale-viewer.desktop"); }
     QString machineEntry() const { return path("usr/share/applications/norvale-viewer.desktop"); }

@@ -25,8 +25,8 @@ TEST(ListTiffFiles, TakesTiffExtensionsInAnyCaseInNameOrder) {
     Touch(dir.filePath(QStringLiteral("x.tif/noext")));
 
     const QString folder = dir.path();
-    EXPECT_EQ(nv::ListTiffFiles(folder),
-              QStringList({folder + "/.tif", folder + "/a.TIF", folder + "/b.Tiff", folder + "/C.tif", folder + "/c.tif"}));
+    EXPECT_EQ(nv::ListTiffFiles(folder), QStringList({folder + "/.tif", folder + "/a.TIF", folder + "/b.Tiff",
+                                                      folder + "/C.tif", folder + "/c.tif"}));
     // A name without a dot takes its "extension" from the folder's name, and does not count.
     EXPECT_TRUE(nv::ListTiffFiles(folder + "/x.tif").isEmpty());
     EXPECT_TRUE(nv::ListTiffFiles(folder + "/missing").isEmpty());

@@ -100,8 +100,8 @@ private slots:
         const QSize page(4000, 3000);
         QVERIFY(Open(page, ID_VIEW_ACTUALSIZE));
         const auto send = [this](QEvent::Type type, QPointF pos, Qt::MouseButtons buttons) {
-            QMouseEvent event(type, pos, m_view->mapToGlobal(pos), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
-                              buttons, Qt::NoModifier);
+            QMouseEvent event(type, pos, m_view->mapToGlobal(pos),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
             QApplication::sendEvent(m_view, &event);
         };
         send(QEvent::MouseButtonPress, {300, 200}, Qt::LeftButton);

@@ -1,8 +1,8 @@
 #include "AppHarness.h"
 #include "CNorvaleViewerDoc.h"
 #include "Commands.h"
-#include "FreshHome.h"
 #include "FakeDialogs.h"
+#include "FreshHome.h"
 #include "WaitCursor.h"
 
 #include <QAction>
@@ -62,7 +62,9 @@ private:
     QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
         return nvtest::WriteFixture(m_dir, name, pages);
     }
-    std::unique_ptr<CNorvaleViewerApp> Start(const QStringList& files) { return nvtest::StartApp(files, {}, &m_dialogs); }
+    std::unique_ptr<CNorvaleViewerApp> Start(const QStringList& files) {
+        return nvtest::StartApp(files, {}, &m_dialogs);
+    }
 
 private slots:
     void init() {
@@ -71,9 +73,9 @@ private slots:
     }
 
     void opensCommandLineFileFittedWithCaptionAndStatus() {
-        const QString path = Fixture(QStringLiteral("three.tif"), {{400, 200, Qt::red, 96, 96},
-                                                                  {100, 100, Qt::green, 96, 96},
-                                                                  {50, 80, Qt::blue, 96, 96}});
+        const QString path =
+            Fixture(QStringLiteral("three.tif"),
+                    {{400, 200, Qt::red, 96, 96}, {100, 100, Qt::green, 96, 96}, {50, 80, Qt::blue, 96, 96}});
         auto app = Start({path});
         QVERIFY(app);
         CMainFrame* frame = app->mainFrame();
@@ -248,11 +250,14 @@ private slots:
                 items << (item->isSeparator() ? QStringLiteral("-") : item->text());
             menus << top->text() + QStringLiteral(": ") + items.join(QLatin1Char('|'));
         }
-        QCOMPARE(menus, QStringList({
-            QStringLiteral("&File: &Open\tCtrl+O|&Save\tCtrl+S|Save As...|&Delete\tDel|-|Properties|&Print\tCtrl+P|-|E&xit"),
-            QStringLiteral("Image: Previous\tLeft|Next\tRight|First|Last|-|Page|Rotate"),
-            QStringLiteral("&View: Slide Show|-|Full Screen\tF|Fit to window|-|Zoom in\t+|Zoom out\t-|Actual size"),
-        }));
+        QCOMPARE(
+            menus,
+            QStringList({
+                QStringLiteral(
+                    "&File: &Open\tCtrl+O|&Save\tCtrl+S|Save As...|&Delete\tDel|-|Properties|&Print\tCtrl+P|-|E&xit"),
+                QStringLiteral("Image: Previous\tLeft|Next\tRight|First|Last|-|Page|Rotate"),
+                QStringLiteral("&View: Slide Show|-|Full Screen\tF|Fit to window|-|Zoom in\t+|Zoom out\t-|Actual size"),
+            }));
 
         auto* toolBar = frame->findChild<QToolBar*>(QStringLiteral("toolbar"));
         QVERIFY(toolBar);
@@ -260,9 +265,10 @@ private slots:
         QStringList buttons;
         for (QAction* action : toolBar->actions())
             buttons << (action->isSeparator() ? QStringLiteral("-") : action->toolTip());
-        QCOMPARE(buttons.join(QLatin1Char('|')),
-                 QStringLiteral("Open|Print|Delete|-|Previous Image|Next Image|-|Slide Show|Full Screen|Fit to window|-|"
-                                "Zoom In|Zoom Out|Rotate Left|Rotate Right"));
+        QCOMPARE(
+            buttons.join(QLatin1Char('|')),
+            QStringLiteral("Open|Print|Delete|-|Previous Image|Next Image|-|Slide Show|Full Screen|Fit to window|-|"
+                           "Zoom In|Zoom Out|Rotate Left|Rotate Right"));
         for (QAction* action : toolBar->actions())
             if (!action->isSeparator()) QVERIFY(!action->icon().pixmap(32, 32).isNull());
 

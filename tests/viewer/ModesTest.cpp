@@ -2,8 +2,8 @@
 
 #include "AppHarness.h"
 #include "Commands.h"
-#include "FreshHome.h"
 #include "FakeDialogs.h"
+#include "FreshHome.h"
 #include "PropertiesDialog.h"
 
 #include <QApplication>
@@ -50,9 +50,7 @@ private:
     }
 
 private slots:
-    void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-    }
+    void init() { m_dir = std::make_unique<QTemporaryDir>(); }
     void cleanup() {
         if (m_app) {
             Frame()->close();
@@ -117,7 +115,7 @@ private slots:
         Frame()->RouteCommand(ID_VIEW_SLIDESHOW);
         QVERIFY(!View()->m_bFullScreen);
         QCOMPARE(View()->m_nSlideTimer, 1);
-        Tick();  // nothing to advance
+        Tick();                                   // nothing to advance
         QTest::keyClick(View(), Qt::Key_Escape);  // Esc acts only in full screen
         QCOMPARE(View()->m_nSlideTimer, 1);
     }

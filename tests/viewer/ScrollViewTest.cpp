@@ -179,7 +179,8 @@ private slots:
         option.singleStep = hbar->singleStep();
         option.pageStep = hbar->pageStep();
         option.upsideDown = hbar->invertedAppearance();
-        const QRect thumb = hbar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, hbar);
+        const QRect thumb =
+            hbar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, hbar);
         QVERIFY(thumb.isValid());
         QTest::mousePress(hbar, Qt::LeftButton, {}, thumb.center());
         QMouseEvent move(QEvent::MouseMove, QPointF(thumb.center() + QPoint(40, 0)),

@@ -23,7 +23,8 @@ TEST(TunablesWithHugePages, AddsHugePagesUnlessTheValueSettlesThem) {
         {nullptr, "glibc.malloc.hugetlb=1"},
         {"", "glibc.malloc.hugetlb=1"},
         {"glibc.malloc.check=3", "glibc.malloc.check=3:glibc.malloc.hugetlb=1"},
-        {"glibc.malloc.hugetlb_x=2:glibc.malloc.hugetl=1", "glibc.malloc.hugetlb_x=2:glibc.malloc.hugetl=1:glibc.malloc.hugetlb=1"},
+        {"glibc.malloc.hugetlb_x=2:glibc.malloc.hugetl=1",
+         "glibc.malloc.hugetlb_x=2:glibc.malloc.hugetl=1:glibc.malloc.hugetlb=1"},
         // Already there: an earlier start of the viewer, or the user's own choice.
         {"glibc.malloc.hugetlb=1", nullptr},
         {"glibc.malloc.check=3:glibc.malloc.hugetlb=0", nullptr},

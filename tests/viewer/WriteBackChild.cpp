@@ -8,17 +8,17 @@
 // 1 it was rewritten and the engine let go of it, 3 it did not load, 4 set-up failed,
 // 5 the engine's state does not match the outcome.
 
-#include "FakeWindow.h"
 #include "WriteBackChild.h"
+#include "FakeWindow.h"
 #include "WriteBack.h"
 
 #include <QFileInfo>
 #include <QGuiApplication>
 
-#include <csignal>
-#include <cstring>
 #include <sys/resource.h>
 #include <unistd.h>
+#include <csignal>
+#include <cstring>
 
 namespace {
 

@@ -14,12 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <fcntl.h>
-#include <functional>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
+#include <cstdint>
+#include <functional>
 
 namespace {
 
@@ -72,9 +72,13 @@ protected:
         m_image->SelectPage(1);
         m_image->RotateRight();
     }
-    bool WriteBack(nv::WriteBackHooks* hooks = nullptr) { return nv::WriteRotationsBack(*m_image, m_file, *m_stamp, hooks); }
+    bool WriteBack(nv::WriteBackHooks* hooks = nullptr) {
+        return nv::WriteRotationsBack(*m_image, m_file, *m_stamp, hooks);
+    }
     QString Path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
-    QStringList Entries() const { return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System); }
+    QStringList Entries() const {
+        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    }
 
     void ExpectTurned() {
         EXPECT_TRUE(S_ISREG(Status(m_file).st_mode));
@@ -131,12 +135,14 @@ TEST_F(WriteBackFiles, AFileChangedSinceItWasReadKeepsTheOtherVersion) {
         const char* name;
         std::function<void(const QString&)> change;
     } cases[] = {
-        {"appended to", [](const QString& file) {
+        {"appended to",
+         [](const QString& file) {
              QFile f(file);
              ASSERT_TRUE(f.open(QIODevice::Append));
              f.write("more");
          }},
-        {"rewritten in place, same size", [](const QString& file) {
+        {"rewritten in place, same size",
+         [](const QString& file) {
              const struct stat st = Status(file);
              QFile f(file);
              ASSERT_TRUE(f.open(QIODevice::ReadWrite));
@@ -146,7 +152,8 @@ TEST_F(WriteBackFiles, AFileChangedSinceItWasReadKeepsTheOtherVersion) {
              const timespec later[2] = {st.st_atim, {st.st_mtim.tv_sec + 2, st.st_mtim.tv_nsec}};
              ASSERT_EQ(::utimensat(AT_FDCWD, Bytes(file).constData(), later, 0), 0);
          }},
-        {"replaced by another file", [](const QString& file) {
+        {"replaced by another file",
+         [](const QString& file) {
              // The same bytes and times under a new inode, as a program that saves by renaming.
              const QString other = file + QStringLiteral(".other");
              const struct stat st = Status(file);
@@ -186,7 +193,8 @@ TEST_F(WriteBackFiles, TheNewFileKeepsWhatTheOriginalCarries) {
     } acl[] = {{0x01, 6, ~0u}, {0x02, 4, 65534}, {0x04, 4, ~0u}, {0x10, 4, ~0u}, {0x20, 0, ~0u}};
     QByteArray aclValue("\x02\0\0\0", 4);
     aclValue.append(reinterpret_cast<const char*>(acl), sizeof acl);
-    const bool acls = ::setxattr(file.constData(), "system.posix_acl_access", aclValue.constData(), aclValue.size(), 0) == 0;
+    const bool acls =
+        ::setxattr(file.constData(), "system.posix_acl_access", aclValue.constData(), aclValue.size(), 0) == 0;
     const bool root = ::geteuid() == 0;
     if (root) {
         ASSERT_EQ(::chown(file.constData(), 65534, 65534), 0);
@@ -216,7 +224,8 @@ TEST_F(WriteBackFiles, TheNewFileKeepsWhatTheOriginalCarries) {
         EXPECT_EQ(st.st_uid, 65534u);
         EXPECT_EQ(st.st_gid, 65534u);
     }
-    if (!xattrs || !acls || !root) GTEST_SKIP() << "only partly checked: xattrs " << xattrs << ", ACLs " << acls << ", root " << root;
+    if (!xattrs || !acls || !root)
+        GTEST_SKIP() << "only partly checked: xattrs " << xattrs << ", ACLs " << acls << ", root " << root;
 }
 
 TEST(ReplacementFile, LeavesTheTargetAloneWhenItMayNotTakeItsPlace) {

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -31,7 +33,9 @@ QByteArray Digest(const QString& path) {
                                           : QByteArray();
 }
 
-QStringList WorkFolders(const QString& base) { return QDir(base).entryList({QStringLiteral("OstrelTiff*")}, QDir::Dirs); }
+QStringList WorkFolders(const QString& base) {
+    return QDir(base).entryList({QStringLiteral("OstrelTiff*")}, QDir::Dirs);
+}
 
 class WriteBackFailure : public ::testing::Test {
 protected:
@@ -60,7 +64,9 @@ protected:
         // would end a write-back that failed with exit code 1, read here as one that went through.
         if (!tracer.isEmpty()) {
             const QString asan = environment.value(QStringLiteral("ASAN_OPTIONS"));
-            environment.insert(QStringLiteral("ASAN_OPTIONS"), asan.isEmpty() ? QStringLiteral("detect_leaks=0") : asan + QStringLiteral(":detect_leaks=0"));
+            environment.insert(QStringLiteral("ASAN_OPTIONS"), asan.isEmpty()
+                                                                   ? QStringLiteral("detect_leaks=0")
+                                                                   : asan + QStringLiteral(":detect_leaks=0"));
         }
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
@@ -97,7 +103,8 @@ protected:
 
     bool RestoreOriginal() {
         QFile file(m_file);
-        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(m_originalBytes) == m_originalBytes.size();
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+               file.write(m_originalBytes) == m_originalBytes.size();
     }
 };
 
@@ -144,35 +151,56 @@ const struct {
     {"ftruncate,fchmod,fchown,fsetxattr,flock", "EIO"},
 };
 
-// How many times the child's main thread calls each of `calls` before its write-back
-// begins, and during it; empty when the log cannot be read.
-std::map<QString, std::pair<int, int>> CountCalls(const QString& log, const QStringList& calls) {
-    std::map<QString, std::pair<int, int>> counts;
+// The calls among `calls` that the child's main thread makes while its write-back runs,
+// each by its number as strace's --inject counts it (the n-th call of that name in the
+// thread); empty when the log cannot be read. The log must trace pipe, pipe2 and close too:
+// writes into a pipe are left out, for the write-back writes none and under the sanitizers
+// they are the runtime's own probes of memory (a pipe written to see whether an address can
+// be read), which abort the process on an error they do not expect.
+std::map<QString, std::vector<int>> WriteBackCalls(const QString& log, const QStringList& calls) {
+    std::map<QString, std::vector<int>> numbers;
     QFile file(log);
-    if (!file.open(QIODevice::ReadOnly)) return counts;
-    const QRegularExpression line(QStringLiteral(R"(^(\d+) +(\w+)\()"));
+    if (!file.open(QIODevice::ReadOnly)) return numbers;
+    const QRegularExpression line(QStringLiteral(R"(^(\d+) +(?:<\.\.\. )?(\w+)(\(| resumed>))"));
+    const QRegularExpression firstFd(QStringLiteral(R"(^\d+ +\w+\((\d+))"));
+    const QRegularExpression pipeEnds(QStringLiteral(R"(\[(\d+), (\d+)\])"));
     const QByteArray begins = QByteArray(nvtest::kWriteBackBegins).trimmed();
     const QByteArray ends = QByteArray(nvtest::kWriteBackEnds).trimmed();
     QString mainThread;
-    int phase = 0;  // 0 before the write-back, 1 during it
+    std::map<QString, int> seen;
+    std::set<int> pipes;  // write ends of the pipes open in the main thread
+    bool during = false;
     for (const QByteArray& raw : file.readAll().split('\n')) {
-        const auto match = line.match(QString::fromUtf8(raw));
+        const QString text = QString::fromUtf8(raw);
+        const auto match = line.match(text);
         if (!match.hasMatch()) continue;
         if (mainThread.isEmpty()) mainThread = match.captured(1);
         if (match.captured(1) != mainThread) continue;
-        if (phase == 1 && raw.contains(ends)) break;
+        if (during && raw.contains(ends)) break;
         const QString call = match.captured(2);
-        if (calls.contains(call)) (phase == 0 ? counts[call].first : counts[call].second)++;
-        if (raw.contains(begins)) phase = 1;
+        if (call.startsWith(QLatin1String("pipe"))) {
+            if (const auto fds = pipeEnds.match(text); fds.hasMatch()) pipes.insert(fds.captured(2).toInt());
+            continue;
+        }
+        if (match.captured(3) != QLatin1String("(")) continue;  // the rest of a call already counted
+        const int fd = firstFd.match(text).captured(1).toInt();
+        if (call == QLatin1String("close")) pipes.erase(fd);
+        if (calls.contains(call)) {
+            const int n = ++seen[call];
+            if (during && !(call == QLatin1String("write") && pipes.count(fd))) numbers[call].push_back(n);
+        }
+        if (raw.contains(begins)) during = true;
     }
-    return counts;
+    return numbers;
 }
 
 TEST_F(WriteBackFailure, EveryCallFailingOrKilledLeavesTheFileWholeAndTheNextWriteClearsUp) {
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     // Only the calls traced stop the child, which keeps each run short.
     const QStringList fast = {QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-qq")};
-    if (strace.isEmpty() || QProcess::execute(strace, fast + QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")}) != 0)
+    if (strace.isEmpty() ||
+        QProcess::execute(
+            strace, fast + QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")}) != 0)
         GTEST_SKIP() << "strace is missing or may not trace here";
 
     // The file as a write-back that goes through leaves it.
@@ -183,30 +211,33 @@ TEST_F(WriteBackFailure, EveryCallFailingOrKilledLeavesTheFileWholeAndTheNextWri
     QStringList all;
     for (const auto& injection : kInjections) all += QString::fromLatin1(injection.calls).split(QLatin1Char(','));
     const QString log = m_dir.filePath(QStringLiteral("calls.log"));
-    const QStringList traceAll = QStringList{strace} + fast +
-                                 QStringList{QStringLiteral("-e"), QStringLiteral("signal=none"), QStringLiteral("-e"),
-                                             QStringLiteral("trace=") + all.join(QLatin1Char(',')), QStringLiteral("-o"), log};
+    const QStringList traceAll =
+        QStringList{strace} + fast +
+        QStringList{QStringLiteral("-e"), QStringLiteral("signal=none"),
+                    QStringLiteral("-e"), QStringLiteral("trace=pipe,pipe2,close,") + all.join(QLatin1Char(',')),
+                    QStringLiteral("-o"), log};
     ASSERT_EQ(WriteBackInChild("plain", {}, traceAll), 1);
-    const auto counts = CountCalls(log, all);
+    const auto numbers = WriteBackCalls(log, all);
     QFile::remove(log);
     ASSERT_TRUE(RestoreOriginal());
-    ASSERT_FALSE(counts.empty());
+    ASSERT_FALSE(numbers.empty());
 
     int cases = 0;
     for (const auto& injection : kInjections) {
         for (const QString& call : QString::fromLatin1(injection.calls).split(QLatin1Char(','))) {
-            const auto count = counts.find(call);
-            if (count == counts.end()) continue;
-            const auto [before, during] = count->second;
-            for (int n = before + 1; n <= before + during; ++n) {
-                for (const QString& what : {QStringLiteral("error=") + QLatin1String(injection.error), QStringLiteral("signal=KILL")}) {
+            const auto made = numbers.find(call);
+            if (made == numbers.end()) continue;
+            for (const int n : made->second) {
+                for (const QString& what :
+                     {QStringLiteral("error=") + QLatin1String(injection.error), QStringLiteral("signal=KILL")}) {
                     const QString inject = QStringLiteral("%1:%2:when=%3").arg(call, what).arg(n);
                     SCOPED_TRACE(inject.toStdString());
                     ++cases;
                     const int result = WriteBackInChild(
-                        "plain", {}, QStringList{strace} + fast +
-                                         QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
-                                                     QStringLiteral("trace=") + call, QStringLiteral("--inject=") + inject});
+                        "plain", {},
+                        QStringList{strace} + fast +
+                            QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                                        QStringLiteral("trace=") + call, QStringLiteral("--inject=") + inject});
                     // Whole, either way, and the engine's state says which.
                     const QByteArray now = Digest(m_file);
                     EXPECT_TRUE(now == m_original || now == turned);
