@@ -101,7 +101,8 @@ int main(int argc, char** argv) {
         }
         const QImage a = Decoded(original.get(), page), b = Decoded(turned.get(), page);
         const double psnr = a.isNull() || b.isNull() ? 0 : nvtest::Psnr(b, a.transformed(QTransform().rotate(angle)));
-        const double ratio = double(StoredBytes(turned.get(), page)) / double(std::max<uint64_t>(1, StoredBytes(original.get(), page)));
+        const double ratio =
+            double(StoredBytes(turned.get(), page)) / double(std::max<uint64_t>(1, StoredBytes(original.get(), page)));
         std::printf("page %d: %s; PSNR %.1f dB; bytes %.4f x\n", page,
                     lossless ? "coefficients lossless"
                              : qPrintable(QStringLiteral("not whole blocks, worst excess %1 step").arg(worst)),
