@@ -371,6 +371,27 @@ TEST(WriterLimits, StripByteCountsAreTakenAsTheFileGivesThem) {
     EXPECT_TRUE(ReadSamples(turned, 1) == Rotate(samples, 90));
 }
 
+// The fax codecs code a row as one bit a pixel: a page that declares more bits a pixel has the
+// rest of each row as its decoder left it. Written back with the same codec the turned rows
+// would lose them; Deflate keeps the samples the page decodes to.
+TEST(WriterLimits, BilevelCodecsOfPagesOfMoreThanOneBitAPixelTurnAsDeflate) {
+    QTemporaryDir dir;
+    for (const uint16_t compression : {COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4}) {
+        SCOPED_TRACE(compression);
+        PageParams p;
+        p.width = 32, p.height = 12, p.bps = 1, p.spp = 3, p.photometric = PHOTOMETRIC_RGB, p.compression = compression;
+        const QString source = dir.filePath(QStringLiteral("fax.tif")),
+                      output = dir.filePath(QStringLiteral("out.tif"));
+        ASSERT_TRUE(WritePages(source, {p}));
+        const auto decoded = ReadSamples(source, 0);
+        ASSERT_TRUE(decoded);
+        Writer w(output);
+        ASSERT_TRUE(w.Append(source, 0, 90) && w.Close()) << w.error.toStdString();
+        EXPECT_EQ(ReadTags(output, 0).compression, COMPRESSION_ADOBE_DEFLATE);
+        EXPECT_TRUE(ReadSamples(output, 0) == Rotate(*decoded, 90));
+    }
+}
+
 QString Fixture(const char* name) { return QStringLiteral(NORVALE_WRITER_FIXTURES "/%1").arg(QLatin1String(name)); }
 
 // Deflate strips that inflate past their end: libtiff's libdeflate path reported them decoded
