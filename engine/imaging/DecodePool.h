@@ -56,7 +56,8 @@ public:
     // A new client id, never reused.
     uint64_t NewClient();
     // The jobs the client wants in one lane, most wanted first; a job whose key is
-    // already queued or running for the client is not added twice.
+    // already queued or running for the client is not added twice, and one queued for
+    // preparation that is now shown moves to the shown lane.
     void Want(uint64_t client, Lane lane, std::vector<DecodeJob> jobs);
     // Drops every queued job of the client and stops its running ones.
     void Cancel(uint64_t client);
