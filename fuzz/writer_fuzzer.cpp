@@ -28,7 +28,8 @@ int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 // The stored strips or tiles of one page; nothing when they cannot all be read within
 // `limit` bytes each.
 std::optional<std::vector<QByteArray>> RawChunks(const QString& path, int page, qint64 limit) {
-    const nv::TiffPtr tif = nv::OpenTiff(path, "rm", Quiet, Quiet, nullptr, tmsize_t(1) << 26);
+    // "O" as the viewer and the writer read a page: libtiff keeps the byte counts of the file.
+    const nv::TiffPtr tif = nv::OpenTiff(path, "rmO", Quiet, Quiet, nullptr, tmsize_t(1) << 26);
     if (!tif || !TIFFSetDirectory(tif.get(), tdir_t(page))) return std::nullopt;
     TIFF* t = tif.get();
     const bool tiled = TIFFIsTiled(t);

@@ -8,11 +8,29 @@
 
 namespace nv::writer {
 
+namespace {
+
+uint64_t FileSize(TIFF* tif) { return uint64_t(TIFFGetSizeProc(tif)(TIFFClientdata(tif))); }
+
+}  // namespace
+
 bool Missing(TIFF* tif, uint32_t chunk) {
     int failed = 0;
     const uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, chunk, &failed);
     const uint64_t offset = failed ? 0 : TIFFGetStrileOffsetWithErr(tif, chunk, &failed);
-    return failed || bytes == 0 || offset == 0;
+    return failed || bytes == 0 || offset == 0 || offset >= FileSize(tif);
+}
+
+uint64_t StoredRows(TIFF* tif, uint32_t chunk, uint64_t rowBytes, uint64_t rows) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (compression != COMPRESSION_NONE || rowBytes == 0) return rows;
+    int failed = 0;
+    const uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, chunk, &failed);
+    const uint64_t offset = failed ? 0 : TIFFGetStrileOffsetWithErr(tif, chunk, &failed);
+    const uint64_t size = FileSize(tif);
+    if (failed || offset >= size) return 0;
+    return std::min(rows, std::min(bytes, size - offset) / rowBytes);
 }
 
 bool AnyMissing(TIFF* tif, const TiffFacts& page) {

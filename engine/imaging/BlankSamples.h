@@ -13,6 +13,11 @@ namespace nv::writer {
 
 // Whether the strip or tile has no data: no bytes, or no place in the file.
 bool Missing(TIFF* tif, uint32_t chunk);
+// How many of the first `rows` rows (of rowBytes each) of a decoded chunk came from its own
+// data. libtiff reads an uncompressed chunk at its full size from its offset, whatever its byte
+// count says and whatever follows it in the file; the viewer shows the rows past the stored
+// bytes white, and a turn must write them so.
+uint64_t StoredRows(TIFF* tif, uint32_t chunk, uint64_t rowBytes, uint64_t rows);
 bool AnyMissing(TIFF* tif, const TiffFacts& page);
 
 // The index a palette page shows white with, as the viewer reads its colormap (as 8-bit when

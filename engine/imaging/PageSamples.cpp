@@ -54,14 +54,14 @@ public:
                 blank = blank && value && (!m_blank || *m_blank == *value);
                 if (blank) m_blank = value;
             } else if (row == stripFirst && take == stripRows) {
-                if (!Decode(strip, at, uint64_t(stripRows) * stride)) return false;
+                if (!Decode(plane, strip, at, stripRows)) return false;
             } else if (uint64_t(stripRows) * stride <= uint64_t(m_work.budget.Limit() / 4)) {
                 if (m_held != strip) {
                     m_held = UINT32_MAX;
                     if (m_strip.size() < uint64_t(stripRows) * stride &&
                         !m_strip.Allocate(m_work.budget, uint64_t(rps) * stride))
                         return m_work.Refuse(QStringLiteral("a strip does not fit the memory budget"));
-                    if (!Decode(strip, m_strip.data(), uint64_t(stripRows) * stride)) return false;
+                    if (!Decode(plane, strip, m_strip.data(), stripRows)) return false;
                     m_held = strip;
                 }
                 std::memcpy(at, m_strip.data() + uint64_t(row - stripFirst) * stride, size_t(take) * stride);
@@ -81,12 +81,18 @@ public:
     }
 
 private:
-    bool Decode(uint32_t strip, uint8_t* dst, uint64_t bytes) {
+    bool Decode(uint32_t plane, uint32_t strip, uint8_t* dst, uint32_t rows) {
         // A decoder that stops short (rows missing from the data) leaves the rest as it
         // found it: zeros, never the bytes of an earlier strip.
+        const uint64_t stride = m_layout.Stride(), bytes = uint64_t(rows) * stride;
         std::memset(dst, 0, size_t(bytes));
         if (TIFFReadEncodedStrip(m_work.in, strip, dst, tmsize_t(bytes)) != tmsize_t(bytes))
             return m_work.Refuse(QStringLiteral("strip %1 cannot be decoded").arg(strip));
+        const uint64_t stored = StoredRows(m_work.in, strip, stride, rows);
+        if (stored < rows) {
+            if (m_white.empty()) m_white = WhitePattern(m_work.in, m_work.facts, m_o, plane);
+            FillRows(dst + stored * stride, stride, rows - stored, m_white);
+        }
         return true;
     }
 
@@ -337,6 +343,10 @@ protected:
         std::memset(dst, 0, size_t(TileBytes()));
         if (TIFFReadEncodedTile(m_work.in, index, dst, tmsize_t(TileBytes())) < 0)
             return m_work.Break(QStringLiteral("tile %1 cannot be decoded").arg(index));
+        const uint64_t stored = StoredRows(m_work.in, index, m_tileRow, m_tileLength);
+        if (stored < m_tileLength)
+            FillRows(dst + stored * m_tileRow, m_tileRow, m_tileLength - stored,
+                     WhitePattern(m_work.in, page, m_o, plane));
         return true;
     }
 
@@ -441,6 +451,8 @@ bool FillFromTiles(PageWork& work, const Output& o, const SampleLayout& layout, 
                     std::memset(tile.data(), 0, size_t(tile.size()));
                     if (TIFFReadEncodedTile(work.in, index, tile.data(), tmsize_t(tile.size())) < 0)
                         return work.Refuse(QStringLiteral("tile %1 cannot be decoded").arg(index));
+                    const uint64_t stored = StoredRows(work.in, index, tileRow, page.tileLength);
+                    FillRows(tile.data() + stored * tileRow, tileRow, page.tileLength - stored, white);
                 }
                 const uint64_t column = uint64_t(x) * layout.pixelBits / 8;
                 const uint64_t bytes = std::min(tileRow, stride - column);

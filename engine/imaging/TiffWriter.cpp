@@ -106,7 +106,9 @@ bool TiffPageWriter::Impl::OpenSource(const QString& file) {
     auto opened = std::make_unique<Source>(file);
     opened->modified = now.lastModified();
     // "m": read(), not mmap(): a file truncated under us must not raise SIGBUS.
-    opened->tif = OpenTiff(file, "rm", &opened->log, kMaxAlloc);
+    // "O": the strips' byte counts as the file gives them, as the viewer reads them; without it
+    // libtiff replaces counts it finds unlikely by its own guess, which can cut every strip short.
+    opened->tif = OpenTiff(file, "rmO", &opened->log, kMaxAlloc);
     if (!opened->tif) {
         const QString said = opened->log.Take().join(QLatin1Char('\n'));
         return Refuse(said.isEmpty() ? QStringLiteral("not a readable TIFF file") : said);

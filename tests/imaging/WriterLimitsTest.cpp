@@ -277,6 +277,100 @@ TEST(WriterLimits, FaxRowsLibtiffCannotReadBackAreRefused) {
     }
 }
 
+// An uncompressed page, in strips of 8 rows or 32 x 32 tiles, whose chunk `odd` has `more`
+// bytes more (or fewer) than it holds: the bytes after a chunk cut short are the next chunk's.
+bool WriteWithOddChunk(const QString& path, const PageParams& p, uint32_t odd, int64_t more, Samples* samples) {
+    const TiffPtr tif = Open(path, "w");
+    TIFF* t = tif.get();
+    *samples = MakeSamples(p);
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    const uint32_t w = p.tile ? p.tile : p.width, h = p.tile ? p.tile : 8;
+    if (p.tile) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, h);
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
+    }
+    uint32_t chunk = 0;
+    for (uint32_t y0 = 0; y0 < p.height; y0 += h) {
+        for (uint32_t x0 = 0; x0 < p.width; x0 += w, ++chunk) {
+            const uint32_t rows = p.tile ? h : std::min(h, p.height - y0);
+            std::vector<uint8_t> data(size_t(w) * rows + size_t(std::max<int64_t>(more, 0)), 0);
+            for (uint32_t r = 0; r < rows && y0 + r < p.height; ++r)
+                for (uint32_t x = 0; x < w && x0 + x < p.width; ++x)
+                    data[size_t(r) * w + x] = uint8_t(samples->at(x0 + x, y0 + r, 0));
+            const size_t bytes = size_t(w) * rows + size_t(chunk == odd ? more : 0);
+            const tmsize_t written = p.tile ? TIFFWriteRawTile(t, chunk, data.data(), tmsize_t(bytes))
+                                            : TIFFWriteRawStrip(t, chunk, data.data(), tmsize_t(bytes));
+            if (written < 0) return false;
+        }
+    }
+    return TIFFWriteDirectory(t) != 0;
+}
+
+// libtiff reads an uncompressed chunk at its full size whatever its byte count: the rows past
+// the chunk's own bytes came from the next chunk. The viewer shows them white; so is the turn.
+TEST(WriterLimits, UncompressedChunksCutShortTurnWhiteWhereTheirBytesEnd) {
+    QTemporaryDir dir;
+    const struct {
+        const char* name;
+        uint32_t tile;
+        qint64 budget;  // 0: the default, the page in memory
+    } cases[] = {{"strips", 0, 0},
+                 {"strips over the budget", 0, 32 << 10},
+                 {"tiles", 32, 0},
+                 {"tiles over the budget", 32, 32 << 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PageParams p;
+        p.width = 200, p.height = 150, p.tile = c.tile;
+        const QString source = dir.filePath(QStringLiteral("short.tif")),
+                      output = dir.filePath(QStringLiteral("out.tif"));
+        Samples samples;
+        // Not the second strip: libtiff replaces the byte counts of a page whose first two differ.
+        ASSERT_TRUE(WriteWithOddChunk(source, p, 2, -int64_t(p.tile ? 48 : 300), &samples));
+        // Chunk 2 holds 6 whole rows of its 8 (strip) or 30 of its 32 (tile); the rest is white.
+        const uint32_t x0 = c.tile ? 64 : 0, x1 = c.tile ? 96 : p.width, y0 = c.tile ? 30 : 22, y1 = c.tile ? 32 : 24;
+        for (uint32_t y = y0; y < y1; ++y)
+            for (uint32_t x = x0; x < x1; ++x) samples.at(x, y, 0) = 255;
+        QString error;
+        nv::TiffPageWriter::Options options;
+        options.workFolder = dir.path();
+        if (c.budget) options.sampleBudget = c.budget;
+        const auto writer = nv::TiffPageWriter::Create(output, false, &error, options);
+        ASSERT_TRUE(writer && writer->AppendPage(source, 0, 90, &error) && writer->Close(&error))
+            << error.toStdString();
+        EXPECT_TRUE(ReadSamples(output, 0) == Rotate(samples, 90));
+    }
+}
+
+// A page whose first two strips differ in size: libtiff, unless told otherwise, takes such
+// byte counts for wrong and guesses its own, here 7 rows a strip for strips of 8. The viewer
+// reads the file's counts; a turn and a copy of the page must too, or lose a row of each strip.
+TEST(WriterLimits, StripByteCountsAreTakenAsTheFileGivesThem) {
+    QTemporaryDir dir;
+    PageParams p;
+    p.width = 50, p.height = 30;
+    const QString source = dir.filePath(QStringLiteral("counts.tif")),
+                  copied = dir.filePath(QStringLiteral("copy.tif")),
+                  turned = dir.filePath(QStringLiteral("turned.tif"));
+    Samples samples;
+    ASSERT_TRUE(WriteWithOddChunk(source, p, 1, 5, &samples));
+    {
+        Writer w(copied);
+        ASSERT_TRUE(w.Append(source, 0, 0) && w.Close()) << w.error.toStdString();
+    }
+    // The copy holds the source's very strips, odd counts and all: turned, every row is there.
+    Writer w(turned);
+    ASSERT_TRUE(w.Append(source, 0, 90) && w.Append(copied, 0, 90) && w.Close()) << w.error.toStdString();
+    EXPECT_TRUE(ReadSamples(turned, 0) == Rotate(samples, 90));
+    EXPECT_TRUE(ReadSamples(turned, 1) == Rotate(samples, 90));
+}
+
 QString Fixture(const char* name) { return QStringLiteral(NORVALE_WRITER_FIXTURES "/%1").arg(QLatin1String(name)); }
 
 // Deflate strips that inflate past their end: libtiff's libdeflate path reported them decoded
