@@ -143,20 +143,50 @@ void DecodePool::Work(std::stop_token stop) {
         std::deque<Queued>& queue = m_queue[0].empty() ? m_queue[1] : m_queue[0];
         Queued next = std::move(queue.front());
         queue.pop_front();
-        auto running = std::make_shared<Running>(Running{next.client, next.job.key, {}});
-        m_running.push_back(running);
-        lock.unlock();
+        Run(lock, std::move(next), stop);
+    }
+}
+
+void DecodePool::Run(std::unique_lock<std::mutex>& lock, Queued next, std::stop_token poolStop) {
+    auto running = std::make_shared<Running>(Running{next.client, next.job.key, {}});
+    m_running.push_back(running);
+    lock.unlock();
+    {
         // The job's stop follows both the client's wishes and the pool's end.
-        std::stop_callback onPoolEnd(stop, [running] { running->stop.request_stop(); });
+        std::stop_callback onPoolEnd(poolStop, [running] { running->stop.request_stop(); });
         try {
             next.job.run(running->stop.get_token());
         } catch (const std::bad_alloc&) {
             // The job's tiles stay missing; the next request tries again.
         }
         next.job.run = nullptr;  // lets go of what the job held before it counts as finished
-        lock.lock();
-        std::erase(m_running, running);
-        m_idle.notify_all();
+    }
+    lock.lock();
+    std::erase(m_running, running);
+    m_idle.notify_all();
+}
+
+void DecodePool::Finish(uint64_t client, const std::vector<JobKey>& keys) {
+    const auto wanted = [&](uint64_t c, const JobKey& key) {
+        return c == client && std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    std::unique_lock lock(m_mutex);
+    while (true) {
+        bool ran = false;
+        for (auto& queue : m_queue) {
+            const auto it =
+                std::find_if(queue.begin(), queue.end(), [&](const Queued& q) { return wanted(q.client, q.job.key); });
+            if (it == queue.end()) continue;
+            Queued next = std::move(*it);
+            queue.erase(it);
+            Run(lock, std::move(next), {});
+            ran = true;
+            break;
+        }
+        if (ran) continue;
+        if (std::none_of(m_running.begin(), m_running.end(), [&](const auto& r) { return wanted(r->client, r->key); }))
+            return;
+        m_idle.wait(lock);
     }
 }
 
