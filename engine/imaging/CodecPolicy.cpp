@@ -25,12 +25,13 @@ bool WritesBackExactly(const TiffFacts& page) {
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
     case COMPRESSION_PACKBITS:
+    case COMPRESSION_ZSTD:
+    case COMPRESSION_LZMA: return TIFFIsCODECConfigured(page.compression);
+    // Bilevel codecs code a row as one bit a pixel, whatever the page says a pixel holds.
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTFAX3:
     case COMPRESSION_CCITTFAX4:
-    case COMPRESSION_JBIG:
-    case COMPRESSION_ZSTD:
-    case COMPRESSION_LZMA: return TIFFIsCODECConfigured(page.compression);
+    case COMPRESSION_JBIG: return page.PixelBits() == 1 && TIFFIsCODECConfigured(page.compression);
     // Lossless WebP keeps every colour, but not those under transparent pixels.
     case COMPRESSION_WEBP: return page.samplesPerPixel == 3 && TIFFIsCODECConfigured(page.compression);
     // As 16-bit integers, 32-bit LogLuv and LogL values go through the codec unchanged;

@@ -16,8 +16,9 @@ struct TiffFacts {
     uint16_t bitsPerSample = 1;
     uint16_t samplesPerPixel = 1;
     uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    // Without the tag, the viewer's guess: RGB from three samples a pixel, else min-is-white.
     uint16_t photometric = PHOTOMETRIC_MINISWHITE;
-    bool hasPhotometric = false;  // libtiff's guess for a page without it is no part of the file
+    bool hasPhotometric = false;  // the guess is no part of the file
     uint16_t compression = COMPRESSION_NONE;
     uint16_t planar = PLANARCONFIG_CONTIG;
     uint16_t fillOrder = FILLORDER_MSB2LSB;

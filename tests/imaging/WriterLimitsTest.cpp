@@ -101,17 +101,19 @@ bool WriteWithMissingStrip(const QString& path, const PageParams& p, uint32_t mi
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bps);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.spp);
+    if (p.photometric) TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);  // 0: no tag
     TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 8);
     if (p.moreTags) p.moreTags(t);
-    const uint64_t stride = (uint64_t(p.width) * p.bps + 7) / 8;
+    const uint64_t stride = (uint64_t(p.width) * p.bps * p.spp + 7) / 8;
     for (uint32_t strip = 0; strip * 8 < p.height; ++strip) {
         std::vector<uint8_t> data(size_t(stride * 8), 0);
         for (uint32_t r = 0; r < 8 && strip * 8 + r < p.height; ++r)
             for (uint32_t x = 0; x < p.width; ++x)
-                if (p.bps == 8) data[r * stride + x] = uint8_t(samples->at(x, strip * 8 + r, 0));
-                else if (samples->at(x, strip * 8 + r, 0)) data[r * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+                for (uint32_t s = 0; s < p.spp; ++s)
+                    if (p.bps == 8) data[r * stride + x * p.spp + s] = uint8_t(samples->at(x, strip * 8 + r, s));
+                    else if (samples->at(x, strip * 8 + r, 0)) data[r * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
         if (strip == missing) continue;
         const uint32_t rows = std::min<uint32_t>(8, p.height - strip * 8);
         if (TIFFWriteEncodedStrip(t, strip, data.data(), tmsize_t(rows * stride)) < 0) return false;
@@ -132,18 +134,20 @@ TEST(WriterLimits, MissingStripsAreTurnedWhiteWithoutDecoding) {
             TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
         };
     };
+    // Photometric 0: no tag; the viewer takes three samples for RGB.
     const struct {
-        uint16_t bps, photometric, compression;
+        uint16_t bps, spp, photometric, compression;
         int64_t white;  // -1: refused
         std::function<void(TIFF*)> tags;
-    } kinds[] = {{8, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 255, {}},
-                 {1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 0, {}},
-                 {8, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS, 200, palette(200)},
-                 {8, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, -1, palette(-1)}};
+    } kinds[] = {{8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 255, {}},
+                 {1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 0, {}},
+                 {8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS, 200, palette(200)},
+                 {8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, -1, palette(-1)},
+                 {8, 3, 0, COMPRESSION_NONE, 255, {}}};
     for (const auto& kind : kinds) {
         SCOPED_TRACE(testing::Message() << kind.photometric << " " << kind.compression);
         PageParams p;
-        p.width = 45, p.height = 30, p.bps = kind.bps, p.photometric = kind.photometric,
+        p.width = 45, p.height = 30, p.bps = kind.bps, p.spp = kind.spp, p.photometric = kind.photometric,
         p.compression = kind.compression;
         p.moreTags = kind.tags;
         const QString source = dir.filePath(QStringLiteral("sparse.tif")),
@@ -157,7 +161,8 @@ TEST(WriterLimits, MissingStripsAreTurnedWhiteWithoutDecoding) {
             continue;
         }
         for (uint32_t y = 16; y < 24; ++y)
-            for (uint32_t x = 0; x < p.width; ++x) samples.at(x, y, 0) = uint64_t(kind.white);
+            for (uint32_t x = 0; x < p.width; ++x)
+                for (uint32_t s = 0; s < p.spp; ++s) samples.at(x, y, s) = uint64_t(kind.white);
         ASSERT_TRUE(w.Append(source, 0, 90) && w.Close()) << w.error.toStdString();
         EXPECT_TRUE(ReadSamples(output, 0) == Rotate(samples, 90));
     }
@@ -369,6 +374,27 @@ TEST(WriterLimits, StripByteCountsAreTakenAsTheFileGivesThem) {
     ASSERT_TRUE(w.Append(source, 0, 90) && w.Append(copied, 0, 90) && w.Close()) << w.error.toStdString();
     EXPECT_TRUE(ReadSamples(turned, 0) == Rotate(samples, 90));
     EXPECT_TRUE(ReadSamples(turned, 1) == Rotate(samples, 90));
+}
+
+// The fax codecs code a row as one bit a pixel: a page that declares more bits a pixel has the
+// rest of each row as its decoder left it. Written back with the same codec the turned rows
+// would lose them; Deflate keeps the samples the page decodes to.
+TEST(WriterLimits, BilevelCodecsOfPagesOfMoreThanOneBitAPixelTurnAsDeflate) {
+    QTemporaryDir dir;
+    for (const uint16_t compression : {COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4}) {
+        SCOPED_TRACE(compression);
+        PageParams p;
+        p.width = 32, p.height = 12, p.bps = 1, p.spp = 3, p.photometric = PHOTOMETRIC_RGB, p.compression = compression;
+        const QString source = dir.filePath(QStringLiteral("fax.tif")),
+                      output = dir.filePath(QStringLiteral("out.tif"));
+        ASSERT_TRUE(WritePages(source, {p}));
+        const auto decoded = ReadSamples(source, 0);
+        ASSERT_TRUE(decoded);
+        Writer w(output);
+        ASSERT_TRUE(w.Append(source, 0, 90) && w.Close()) << w.error.toStdString();
+        EXPECT_EQ(ReadTags(output, 0).compression, COMPRESSION_ADOBE_DEFLATE);
+        EXPECT_TRUE(ReadSamples(output, 0) == Rotate(*decoded, 90));
+    }
 }
 
 QString Fixture(const char* name) { return QStringLiteral(NORVALE_WRITER_FIXTURES "/%1").arg(QLatin1String(name)); }
