@@ -3,6 +3,7 @@
 #include "PageSamples.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <numeric>
 
@@ -96,6 +97,10 @@ std::vector<uint8_t> WhitePattern(TIFF* tif, const TiffFacts& page, const Output
                 if ((v >> (bps - 1 - b)) & 1) pattern[size_t(bit / 8)] |= uint8_t(0x80 >> (bit % 8));
         }
     }
+    // Samples of more than a byte are held in the host's order, as libtiff decodes them.
+    if (std::endian::native == std::endian::little && bps > 8 && bps % 8 == 0)
+        for (size_t at = 0; at + bps / 8 <= pattern.size(); at += bps / 8)
+            std::reverse(pattern.begin() + ptrdiff_t(at), pattern.begin() + ptrdiff_t(at + bps / 8));
     return pattern;
 }
 

@@ -13,6 +13,7 @@
 
 #include <tiffio.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -111,9 +112,16 @@ bool WriteWithMissingStrip(const QString& path, const PageParams& p, uint32_t mi
         std::vector<uint8_t> data(size_t(stride * 8), 0);
         for (uint32_t r = 0; r < 8 && strip * 8 + r < p.height; ++r)
             for (uint32_t x = 0; x < p.width; ++x)
-                for (uint32_t s = 0; s < p.spp; ++s)
-                    if (p.bps == 8) data[r * stride + x * p.spp + s] = uint8_t(samples->at(x, strip * 8 + r, s));
-                    else if (samples->at(x, strip * 8 + r, 0)) data[r * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+                for (uint32_t s = 0; s < p.spp; ++s) {
+                    const uint64_t v = samples->at(x, strip * 8 + r, s);
+                    uint8_t* at = data.data() + r * stride + (x * p.spp + s) * p.bps / 8;
+                    const uint16_t v16 = uint16_t(v);
+                    const uint32_t v32 = uint32_t(v);
+                    if (p.bps == 8) *at = uint8_t(v);
+                    else if (p.bps == 16) std::memcpy(at, &v16, 2);
+                    else if (p.bps == 32) std::memcpy(at, &v32, 4);
+                    else if (v) data[r * stride + x / 8] |= uint8_t(0x80 >> (x % 8));
+                }
         if (strip == missing) continue;
         const uint32_t rows = std::min<uint32_t>(8, p.height - strip * 8);
         if (TIFFWriteEncodedStrip(t, strip, data.data(), tmsize_t(rows * stride)) < 0) return false;
@@ -134,6 +142,7 @@ TEST(WriterLimits, MissingStripsAreTurnedWhiteWithoutDecoding) {
             TIFFSetField(t, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
         };
     };
+    const auto format = [](uint16_t f) { return [f](TIFF* t) { TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, f); }; };
     // Photometric 0: no tag; the viewer takes three samples for RGB.
     const struct {
         uint16_t bps, spp, photometric, compression;
@@ -143,7 +152,10 @@ TEST(WriterLimits, MissingStripsAreTurnedWhiteWithoutDecoding) {
                  {1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 0, {}},
                  {8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS, 200, palette(200)},
                  {8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, -1, palette(-1)},
-                 {8, 3, 0, COMPRESSION_NONE, 255, {}}};
+                 {8, 3, 0, COMPRESSION_NONE, 255, {}},
+                 // Samples of more than a byte: white in the host's order, whatever its bytes.
+                 {16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0x7FFF, format(SAMPLEFORMAT_INT)},
+                 {32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 0x3F800000, format(SAMPLEFORMAT_IEEEFP)}};
     for (const auto& kind : kinds) {
         SCOPED_TRACE(testing::Message() << kind.photometric << " " << kind.compression);
         PageParams p;
