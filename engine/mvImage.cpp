@@ -398,9 +398,10 @@ void mvImage::SelectPage(int page) {
     m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
     m_nCurrentPage = page;
     if (m_pGdiImage) m_pGdiImage->SelectActiveFrame(unsigned(page));
-    StartPrerender();
     m_nRotation = m_arrPageRotation.at(size_t(page));
     Relayout();
+    // Only once the page is on screen: the workers would take the cores its drawing needs.
+    StartPrerender();
 }
 
 void mvImage::StartPrerender() {

@@ -3,9 +3,29 @@
 #include "TileCache.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace nv {
+namespace {
+
+// Steps of niceness below the process that a worker runs at. With as many workers as
+// cores, a worker woken by a request would otherwise take the core of the thread that
+// asked, and a page change would wait for the next page's preparation; a little below,
+// the user-interface thread goes first and the workers still have every idle core.
+constexpr int kWorkerNiceness = 5;
+
+void LowerThisThread() {
+    errno = 0;
+    const int now = getpriority(PRIO_PROCESS, 0);
+    // On Linux the process-wide call names one thread by its id; failure leaves it as it was.
+    if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), std::min(now + kWorkerNiceness, 19));
+}
+
+}  // namespace
 
 DecodePool::DecodePool(int workers) {
     for (int i = 0; i < workers; ++i) {
@@ -60,12 +80,17 @@ void DecodePool::Want(uint64_t client, Lane lane, std::vector<DecodeJob> jobs) {
             running->stop.request_stop();
     }
     std::deque<Queued>& queue = m_queue[lane];
+    std::deque<Queued>& other = m_queue[lane == kShown ? kPrepared : kShown];
     std::erase_if(queue, [client](const Queued& q) { return q.client == client; });
     for (DecodeJob& job : jobs) {
         const auto same = [&](const Queued& q) { return q.client == client && q.job.key == job.key; };
-        if (RunningLocked(client, job.key) || std::any_of(m_queue[0].begin(), m_queue[0].end(), same) ||
-            std::any_of(m_queue[1].begin(), m_queue[1].end(), same))
-            continue;
+        if (RunningLocked(client, job.key)) continue;
+        // What was being prepared and is now shown moves to the front lane; the other lane
+        // may not drop it when it is handed its next list.
+        if (const auto queued = std::find_if(other.begin(), other.end(), same); queued != other.end()) {
+            if (lane == kPrepared) continue;
+            other.erase(queued);
+        }
         queue.push_back({client, lane, std::move(job)});
     }
     m_wake.notify_all();
@@ -111,26 +136,57 @@ void DecodePool::WaitAllIdle() {
 }
 
 void DecodePool::Work(std::stop_token stop) {
+    LowerThisThread();
     std::unique_lock lock(m_mutex);
     while (!stop.stop_requested()) {
         if (!m_wake.wait(lock, stop, [this] { return !m_queue[0].empty() || !m_queue[1].empty(); })) break;
         std::deque<Queued>& queue = m_queue[0].empty() ? m_queue[1] : m_queue[0];
         Queued next = std::move(queue.front());
         queue.pop_front();
-        auto running = std::make_shared<Running>(Running{next.client, next.job.key, {}});
-        m_running.push_back(running);
-        lock.unlock();
+        Run(lock, std::move(next), stop);
+    }
+}
+
+void DecodePool::Run(std::unique_lock<std::mutex>& lock, Queued next, std::stop_token poolStop) {
+    auto running = std::make_shared<Running>(Running{next.client, next.job.key, {}});
+    m_running.push_back(running);
+    lock.unlock();
+    {
         // The job's stop follows both the client's wishes and the pool's end.
-        std::stop_callback onPoolEnd(stop, [running] { running->stop.request_stop(); });
+        std::stop_callback onPoolEnd(poolStop, [running] { running->stop.request_stop(); });
         try {
             next.job.run(running->stop.get_token());
         } catch (const std::bad_alloc&) {
             // The job's tiles stay missing; the next request tries again.
         }
         next.job.run = nullptr;  // lets go of what the job held before it counts as finished
-        lock.lock();
-        std::erase(m_running, running);
-        m_idle.notify_all();
+    }
+    lock.lock();
+    std::erase(m_running, running);
+    m_idle.notify_all();
+}
+
+void DecodePool::Finish(uint64_t client, const std::vector<JobKey>& keys) {
+    const auto wanted = [&](uint64_t c, const JobKey& key) {
+        return c == client && std::find(keys.begin(), keys.end(), key) != keys.end();
+    };
+    std::unique_lock lock(m_mutex);
+    while (true) {
+        bool ran = false;
+        for (auto& queue : m_queue) {
+            const auto it =
+                std::find_if(queue.begin(), queue.end(), [&](const Queued& q) { return wanted(q.client, q.job.key); });
+            if (it == queue.end()) continue;
+            Queued next = std::move(*it);
+            queue.erase(it);
+            Run(lock, std::move(next), {});
+            ran = true;
+            break;
+        }
+        if (ran) continue;
+        if (std::none_of(m_running.begin(), m_running.end(), [&](const auto& r) { return wanted(r->client, r->key); }))
+            return;
+        m_idle.wait(lock);
     }
 }
 

@@ -56,8 +56,13 @@ public:
     // A new client id, never reused.
     uint64_t NewClient();
     // The jobs the client wants in one lane, most wanted first; a job whose key is
-    // already queued or running for the client is not added twice.
+    // already queued or running for the client is not added twice, and one queued for
+    // preparation that is now shown moves to the shown lane.
     void Want(uint64_t client, Lane lane, std::vector<DecodeJob> jobs);
+    // Sees the client's jobs of these keys done before it returns: those still queued are
+    // run on the calling thread, side by side with the workers, and those a worker runs
+    // are waited for. For pictures small enough to show whole at once.
+    void Finish(uint64_t client, const std::vector<JobKey>& keys);
     // Drops every queued job of the client and stops its running ones.
     void Cancel(uint64_t client);
     // Whether the client has jobs queued or running.
@@ -86,6 +91,8 @@ private:
         std::array<std::vector<JobKey>, 2> keys;
     };
     void Work(std::stop_token stop);
+    // Runs a job taken from the queue, with the lock held on entry and on return.
+    void Run(std::unique_lock<std::mutex>& lock, Queued next, std::stop_token poolStop);
     bool RunningLocked(uint64_t client, const JobKey& key) const;
 
     mutable std::mutex m_mutex;

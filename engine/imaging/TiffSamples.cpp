@@ -448,17 +448,27 @@ bool RowComposer::Uniform(const uint8_t* const* planes, size_t first, size_t cou
 
 void RowComposer::UnpackPlanes(const uint8_t* const* planes, size_t first, size_t count) {
     const std::vector<int> read = m_l.Planes();
+    const size_t spp = size_t(m_l.PlaneSamples());
+    // Interleaved pixels with many more samples than are shown (a file may declare tens of
+    // thousands): only each pixel's leading samples, which hold colour and alpha, are read.
+    const size_t used = size_t(std::max(m_l.colours, m_l.alpha + 1));
+    m_stride = spp > used + kSparseSamples ? used : spp;
     for (size_t i = 0; i < read.size(); ++i) {
         std::vector<double>& row = m_values[m_l.separate ? read[i] : 0];
-        row.resize(count * m_l.PlaneSamples());
-        Unpack(planes[i], first * m_l.PlaneSamples(), row.size(), m_l.bps, m_l.format, row.data());
+        row.resize(count * m_stride);
+        if (m_stride == spp) {
+            Unpack(planes[i], first * spp, row.size(), m_l.bps, m_l.format, row.data());
+            continue;
+        }
+        for (size_t x = 0; x < count; ++x)
+            Unpack(planes[i], (first + x) * spp, m_stride, m_l.bps, m_l.format, row.data() + x * m_stride);
     }
 }
 
 void RowComposer::Range(const uint8_t* const* planes, size_t first, size_t count, double& lo, double& hi) {
     UnpackPlanes(planes, first, count);
     const auto at = [&](int sample, size_t x) {
-        return m_l.separate ? m_values[sample][x] : m_values[0][x * m_l.spp + sample];
+        return m_l.separate ? m_values[sample][x] : m_values[0][x * m_stride + size_t(sample)];
     };
     for (int s = 0; s < m_l.colours; ++s)
         for (size_t x = 0; x < count; ++x) {
@@ -471,7 +481,7 @@ void RowComposer::Compose(const uint8_t* const* planes, size_t first, size_t cou
     if (ComposeRowDirect(m_l, planes[0], first, count, out)) return;
     UnpackPlanes(planes, first, count);
     const auto at = [&](int sample, size_t x) {
-        return m_l.separate ? m_values[sample][x] : m_values[0][x * m_l.spp + sample];
+        return m_l.separate ? m_values[sample][x] : m_values[0][x * m_stride + size_t(sample)];
     };
     m_work.resize(count * 4);
     uint8_t* rgb = m_work.data();

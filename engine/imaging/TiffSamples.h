@@ -96,7 +96,10 @@ private:
     void UnpackPlanes(const uint8_t* const* planes, size_t first, size_t count);
     const Layout& m_l;
     const Colour& m_c;
+    // Samples beyond those shown past which a pixel's samples are read one by one.
+    static constexpr size_t kSparseSamples = 4;
     std::vector<std::vector<double>> m_values;  // per plane read
+    size_t m_stride = 1;                        // values per pixel in an interleaved plane's row
     std::vector<uint8_t> m_work;
 };
 

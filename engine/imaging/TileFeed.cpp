@@ -73,13 +73,24 @@ std::vector<DecodeJob> TileFeed::Jobs(TiledPages& pages, int page, int level, co
 }
 
 bool TileFeed::Show(TiledPages& pages, int page, int level, const std::vector<QPoint>& missing) {
-    if (!missing.empty() && (pages.Small(page) || !m_pool.Available())) {
+    if (!missing.empty() && !m_pool.Available()) {
         m_pool.Want(m_client, DecodePool::kShown, {});
         DecodeNow(pages, page, level, missing);
         return true;
     }
-    m_pool.Want(m_client, DecodePool::kShown, Jobs(pages, page, level, missing));
-    return false;
+    std::vector<DecodeJob> jobs = Jobs(pages, page, level, missing);
+    if (missing.empty() || !pages.Small(page)) {
+        m_pool.Want(m_client, DecodePool::kShown, std::move(jobs));
+        return false;
+    }
+    // A small page is shown whole at once: this thread decodes beside the workers, and what
+    // they already decode for it (the page prepared before it was shown) is waited for,
+    // not decoded twice.
+    std::vector<JobKey> keys;
+    for (const DecodeJob& job : jobs) keys.push_back(job.key);
+    m_pool.Want(m_client, DecodePool::kShown, std::move(jobs));
+    m_pool.Finish(m_client, keys);
+    return true;
 }
 
 void TileFeed::Prepare(TiledPages& pages, int page, int level, const std::vector<QPoint>& tiles) {

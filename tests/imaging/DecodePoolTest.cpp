@@ -131,6 +131,25 @@ TEST(DecodePool, AskingAgainDropsAndStopsWhatIsNoLongerWanted) {
               (std::vector<std::string>{"page 3 prepared started", "page 3 prepared done", "page 4 prepared"}));
 }
 
+// Paging on: the page that was being prepared is shown, then the page after it is
+// prepared. The shown page's queued job must survive the new preparation list.
+TEST(DecodePool, APreparedJobNowShownOutlivesTheNextPreparation) {
+    DecodePool pool(1);
+    Log log;
+    Gate gate;
+    const uint64_t client = pool.NewClient();
+    const uint64_t blocker = pool.NewClient();
+    pool.Want(blocker, DecodePool::kShown, {Waiting(log, gate, "blocker", Key(9, 0))});
+    WaitFor(log, "blocker started");
+    pool.Want(client, DecodePool::kPrepared, {Recording(log, "page 2 prepared", Key(2, 0))});
+    pool.Want(client, DecodePool::kShown, {Recording(log, "page 2 shown", Key(2, 0))});
+    pool.Want(client, DecodePool::kPrepared, {Recording(log, "page 3 prepared", Key(3, 0))});
+    gate.Open();
+    pool.WaitAllIdle();
+    EXPECT_EQ(log.Entries(),
+              (std::vector<std::string>{"blocker started", "blocker done", "page 2 shown", "page 3 prepared"}));
+}
+
 TEST(DecodePool, CancelDropsTheQueueAndStopsTheRunningJobs) {
     DecodePool pool(2);
     Log log;

@@ -267,6 +267,17 @@ std::vector<PageCase> Cases() {
         cases.push_back(c);
     }
     {
+        // Hundreds of samples a pixel, of which three are shown (a fuzzed page declared
+        // 52,433 and took minutes when every one was read).
+        PageCase c{"Rgb4WithManyExtraSamples", {}, 8, 2, 96, 96, {}};
+        c.spec.width = 8, c.spec.height = 2, c.spec.bitsPerSample = 4, c.spec.photometric = PHOTOMETRIC_RGB;
+        c.spec.samplesPerPixel = 303;
+        c.spec.extraSamples.assign(300, EXTRASAMPLE_UNSPECIFIED);
+        c.spec.sample = [](uint32_t x, uint32_t, int s) { return double(s == 0 ? 15 : s == 1 ? x : s == 2 ? 0 : 9); };
+        c.pixels = {{0, 0, qRgb(255, 0, 0)}, {7, 1, qRgb(255, 119, 0)}, {3, 0, qRgb(255, 51, 0)}};
+        cases.push_back(c);
+    }
+    {
         PageCase c{"SignedInt8", {}, 16, 2, 96, 96, {}};
         c.spec.width = 16, c.spec.height = 2, c.spec.sampleFormat = SAMPLEFORMAT_INT;
         c.spec.sample = [](uint32_t x, uint32_t, int) { return double(int(x) * 16 - 128); };
