@@ -87,7 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Which pages are turned, and how, follows from the input, so that a finding replays.
     uint64_t turns = Hash(data, size);
+    // Turning costs time in proportion to the samples, and a page may declare tens of
+    // thousands a pixel: larger pages are copied, which keeps each run short.
     constexpr qint64 kMaxTurnedPixels = qint64(1) << 22;
+    constexpr qint64 kMaxTurnedBits = qint64(1) << 27;
     struct Written {
         int page;
         int angle;
@@ -98,7 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!writer) return 0;
     for (int page = 0; page < reader->PageCount(); ++page, turns = turns >> 2 | turns << 62) {
         const nv::TiffPageInfo& info = reader->Info(page);
-        const int angle = qint64(info.width) * info.height <= kMaxTurnedPixels ? int(turns & 3) * 90 : 0;
+        const qint64 pixels = qint64(info.width) * info.height;
+        const bool small =
+            pixels <= kMaxTurnedPixels && pixels * info.samplesPerPixel * info.bitsPerSample <= kMaxTurnedBits;
+        const int angle = small ? int(turns & 3) * 90 : 0;
         if (writer->AppendPage(source.path(), page, angle, &error)) written.push_back({page, angle});
     }
     if (!writer->Close(&error)) return 0;
