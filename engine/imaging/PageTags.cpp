@@ -1,5 +1,7 @@
 #include "PageTags.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <initializer_list>
@@ -353,6 +355,44 @@ bool PageTags::WriteTags(TIFF* in, TIFF* t, const TiffFacts& info, const Output&
     }
     for (const auto& [tag, offset] : m_metadata) {
         if (!TIFFSetField(t, tag, offset)) return Break(QStringLiteral("the page cannot point at its metadata"));
+        m_pointed = true;
+    }
+    return true;
+}
+
+bool PageTags::PointersAsLong(TIFF* t, QString* why) const {
+    if (!m_pointed || m_bigTiff) return true;
+    const int fd = TIFFFileno(t);
+    const bool swapped = TIFFIsByteSwapped(t);
+    const auto u16 = [&](uint16_t v) { return swapped ? uint16_t(v << 8 | v >> 8) : v; };
+    const auto u32 = [&](uint32_t v) { return swapped ? __builtin_bswap32(v) : v; };
+    const auto read = [&](uint64_t at, void* into, size_t n) { return ::pread(fd, into, n, off_t(at)) == ssize_t(n); };
+    const auto fail = [why] {
+        *why = QStringLiteral("the written file cannot be read back");
+        return false;
+    };
+    uint32_t next = 0;
+    if (!read(4, &next, 4)) return fail();
+    // The pages' own chain, at most as many directories as the file could hold: never a loop.
+    const auto size = uint64_t(::lseek(fd, 0, SEEK_END));
+    for (uint64_t seen = 0; (next = u32(next)) != 0 && seen * 18 < size; ++seen) {
+        const uint64_t directory = next;
+        uint16_t count = 0;
+        if (!read(directory, &count, 2)) return fail();
+        std::vector<uint8_t> entries(size_t(u16(count)) * 12);
+        if (!read(directory + 2, entries.data(), entries.size()) || !read(directory + 2 + entries.size(), &next, 4))
+            return fail();
+        for (size_t at = 0; at < entries.size(); at += 12) {
+            uint16_t tag = 0, type = 0;
+            std::memcpy(&tag, &entries[at], 2);
+            std::memcpy(&type, &entries[at + 2], 2);
+            if ((u16(tag) != TIFFTAG_EXIFIFD && u16(tag) != TIFFTAG_GPSIFD) || u16(type) != TIFF_IFD) continue;
+            const uint16_t asLong = u16(TIFF_LONG);
+            if (::pwrite(fd, &asLong, 2, off_t(directory + 2 + at + 2)) != 2) {
+                *why = QStringLiteral("the file cannot be written");
+                return false;
+            }
+        }
     }
     return true;
 }

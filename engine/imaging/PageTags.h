@@ -27,12 +27,17 @@ public:
     // in as the policy says.
     bool WriteTags(TIFF* in, TIFF* out, const TiffFacts& page, const Output& o, QString* why);
 
+    // libtiff writes the pointers at EXIF and GPS directories as type IFD; Exif has them LONG,
+    // and archival checkers hold a file to that. Rewrites their type in the flushed file.
+    bool PointersAsLong(TIFF* out, QString* why) const;
+
 private:
     void CopyCustomTags(TIFF* in, TIFF* out, const std::function<bool(uint32_t)>& skip);
 
     bool m_bigTiff;
     std::deque<std::string> m_fieldNames;  // of tags registered on the output, which keeps pointers to them
     std::vector<std::pair<uint32_t, uint64_t>> m_metadata;  // directories written for this page
+    bool m_pointed = false;                                 // whether a page points at one
 };
 
 }  // namespace nv::writer

@@ -343,6 +343,8 @@ bool TiffPageWriter::Close(QString* error) {
     if (!d->out || d->pages == 0) return fail(QStringLiteral("no page was written"));
     TIFF* t = d->out.get();
     if (!TIFFFlush(t)) return fail(QStringLiteral("the file cannot be written"));
+    QString why;
+    if (!d->tags.PointersAsLong(t, &why)) return fail(why);
     // The pages must be on the disk before the caller replaces anything with this file.
     if (::fsync(TIFFFileno(t)) != 0) return fail(QStringLiteral("the file cannot be flushed to disk"));
     d->out.reset();

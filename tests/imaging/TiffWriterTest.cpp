@@ -214,6 +214,28 @@ void DescribePage(TIFF* t, int page) {
     TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(kIcc.size()), kIcc.constData());
 }
 
+// The field type of `tag` in each page's directory of a classic TIFF file, read from its bytes.
+std::vector<uint16_t> EntryTypes(const QString& path, uint16_t tag) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QByteArray bytes = file.readAll();
+    const bool big = bytes.startsWith("MM");
+    const auto number = [&](qsizetype at, int size) {
+        uint32_t v = 0;
+        for (int i = 0; i < size && at + i < bytes.size(); ++i)
+            v |= uint32_t(uint8_t(bytes[at + i])) << (8 * (big ? size - 1 - i : i));
+        return v;
+    };
+    std::vector<uint16_t> types;
+    for (uint32_t dir = number(4, 4); dir != 0 && dir < uint32_t(bytes.size()) && types.size() < 100;) {
+        const uint32_t count = number(dir, 2);
+        for (uint32_t i = 0; i < count; ++i)
+            if (number(dir + 2 + i * 12, 2) == tag) types.push_back(uint16_t(number(dir + 2 + i * 12 + 2, 2)));
+        dir = number(dir + 2 + count * 12, 4);
+    }
+    return types;
+}
+
 TEST_F(TiffWriterTest, PagesOfAFileTurnEachOnItsOwnAndKeepTheirTags) {
     std::vector<PageParams> pages(4);
     pages[0].spp = 3, pages[0].photometric = PHOTOMETRIC_RGB, pages[0].compression = COMPRESSION_LZW;
@@ -298,6 +320,8 @@ TEST_F(TiffWriterTest, PagesOfAFileTurnEachOnItsOwnAndKeepTheirTags) {
         EXPECT_EQ(x, tags.width);
         EXPECT_EQ(y, tags.height);
     }
+    // Exif has the pointer at its directory LONG, as archival checkers hold a file to.
+    EXPECT_EQ(EntryTypes(output, TIFFTAG_EXIFIFD), std::vector<uint16_t>(4, TIFF_LONG));
 }
 
 // ---- Orientation ------------------------------------------------------------------------
