@@ -87,6 +87,7 @@ bool TileFeed::Show(TiledPages& pages, int page, int level, const std::vector<QP
     // they already decode for it (the page prepared before it was shown) is waited for,
     // not decoded twice.
     std::vector<JobKey> keys;
+    keys.reserve(jobs.size());
     for (const DecodeJob& job : jobs) keys.push_back(job.key);
     m_pool.Want(m_client, DecodePool::kShown, std::move(jobs));
     m_pool.Finish(m_client, keys);
