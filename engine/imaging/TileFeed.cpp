@@ -54,7 +54,8 @@ TileFeed::~TileFeed() {
     m_link->pending.clear();
 }
 
-std::vector<DecodeJob> TileFeed::Jobs(TiledPages& pages, int page, int level, const std::vector<QPoint>& tiles) {
+std::vector<DecodeJob> TileFeed::Jobs(TiledPages& pages, int page, int level, const std::vector<QPoint>& tiles,
+                                      bool notify) {
     std::vector<DecodeJob> jobs;
     const std::weak_ptr<Link> weak = m_link;
     for (const QPoint& tile : tiles) {
@@ -64,9 +65,12 @@ std::vector<DecodeJob> TileFeed::Jobs(TiledPages& pages, int page, int level, co
         });
         if (covered) continue;
         const uint64_t source = pages.Id();
-        auto made = pages.Jobs(page, level, tile.x(), tile.y(), [weak, source](int p, int l, const QRect& t) {
-            if (const auto link = weak.lock()) Link::Notify(link, source, p, l, t);
-        });
+        TiledPages::Ready ready;
+        if (notify)
+            ready = [weak, source](int p, int l, const QRect& t) {
+                if (const auto link = weak.lock()) Link::Notify(link, source, p, l, t);
+            };
+        auto made = pages.Jobs(page, level, tile.x(), tile.y(), std::move(ready));
         for (DecodeJob& job : made) jobs.push_back(std::move(job));
     }
     return jobs;
@@ -78,8 +82,10 @@ bool TileFeed::Show(TiledPages& pages, int page, int level, const std::vector<QP
         DecodeNow(pages, page, level, missing);
         return true;
     }
-    std::vector<DecodeJob> jobs = Jobs(pages, page, level, missing);
-    if (missing.empty() || !pages.Small(page)) {
+    // A small page is drawn again as soon as its jobs are done: arrivals would draw it twice.
+    const bool small = !missing.empty() && pages.Small(page);
+    std::vector<DecodeJob> jobs = Jobs(pages, page, level, missing, !small);
+    if (!small) {
         m_pool.Want(m_client, DecodePool::kShown, std::move(jobs));
         return false;
     }

@@ -44,7 +44,9 @@ public:
 
 private:
     struct Link;
-    std::vector<DecodeJob> Jobs(TiledPages& pages, int page, int level, const std::vector<QPoint>& tiles);
+    // With notify, each job tells the view when its tiles arrive.
+    std::vector<DecodeJob> Jobs(TiledPages& pages, int page, int level, const std::vector<QPoint>& tiles,
+                                bool notify = true);
 
     DecodePool& m_pool;
     const uint64_t m_client;
