@@ -9,7 +9,6 @@
 #include "TiffHandle.h"
 #include "TiffWriter.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <sys/resource.h>
@@ -17,8 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+// No QCoreApplication: the writer needs none, and a bench of one page should not time the
+// start of an application.
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     if (argc != 5) {
         std::fprintf(stderr, "usage: %s IN OUT PAGE ANGLE   (PAGE -1 turns every page)\n", argv[0]);
         return 2;

@@ -7,13 +7,16 @@
 namespace nv::writer {
 namespace {
 
-// basis[u][x] = C(u)/2 * cos((2x + 1) u pi / 16): the orthonormal DCT-II, which is JPEG's.
+// m[u][x] = C(u)/2 * cos((2x + 1) u pi / 16): the orthonormal DCT-II, which is JPEG's.
+// The loops below run over the last index, which the compiler turns into vector steps.
 struct Basis {
-    double m[8][8];
+    float m[8][8];
+    float t[8][8];  // transposed: t[x][u]
     Basis() {
         for (int u = 0; u < 8; ++u)
             for (int x = 0; x < 8; ++x)
-                m[u][x] = (u == 0 ? std::sqrt(0.5) : 1.0) / 2.0 * std::cos((2 * x + 1) * u * std::numbers::pi / 16.0);
+                t[x][u] = m[u][x] =
+                    float((u == 0 ? std::sqrt(0.5) : 1.0) / 2.0 * std::cos((2 * x + 1) * u * std::numbers::pi / 16.0));
     }
 };
 
@@ -26,39 +29,42 @@ const Basis& TheBasis() {
 
 Samples8x8 InverseDct(const int16_t* coefficients, const uint16_t* quant) {
     const auto& b = TheBasis().m;
-    double rows[8][8];  // rows[v][x]: horizontal frequencies undone
+    float rows[8][8] = {};  // rows[v][x]: horizontal frequencies undone
     for (int v = 0; v < 8; ++v)
-        for (int x = 0; x < 8; ++x) {
-            double sum = 0;
-            for (int u = 0; u < 8; ++u) sum += b[u][x] * coefficients[v * 8 + u] * quant[v * 8 + u];
-            rows[v][x] = sum;
+        for (int u = 0; u < 8; ++u) {
+            const float d = float(coefficients[v * 8 + u]) * float(quant[v * 8 + u]);
+            if (d == 0) continue;  // most are
+            for (int x = 0; x < 8; ++x) rows[v][x] += d * b[u][x];
         }
     Samples8x8 out{};
     for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            double sum = 0;
-            for (int v = 0; v < 8; ++v) sum += b[v][y] * rows[v][x];
-            out[size_t(y) * 8 + size_t(x)] = sum;
+        for (int v = 0; v < 8; ++v) {
+            const float w = b[v][y];
+            for (int x = 0; x < 8; ++x) out[size_t(y) * 8 + size_t(x)] += w * rows[v][x];
         }
     return out;
 }
 
 void ForwardDct(const Samples8x8& samples, const uint16_t* quant, int16_t* coefficients) {
     const auto& b = TheBasis().m;
-    double rows[8][8];  // rows[y][u]
-    for (int y = 0; y < 8; ++y)
-        for (int u = 0; u < 8; ++u) {
-            double sum = 0;
-            for (int x = 0; x < 8; ++x) sum += b[u][x] * samples[size_t(y) * 8 + size_t(x)];
-            rows[y][u] = sum;
-        }
+    const auto& t = TheBasis().t;
+    float columns[8][8] = {};  // columns[v][x]: vertical frequencies made
     for (int v = 0; v < 8; ++v)
-        for (int u = 0; u < 8; ++u) {
-            double sum = 0;
-            for (int y = 0; y < 8; ++y) sum += b[v][y] * rows[y][u];
-            const double q = std::max<double>(1, quant[v * 8 + u]);
-            coefficients[v * 8 + u] = int16_t(std::clamp(std::lround(sum / q), -32767L, 32767L));
+        for (int y = 0; y < 8; ++y) {
+            const float w = b[v][y];
+            for (int x = 0; x < 8; ++x) columns[v][x] += w * samples[size_t(y) * 8 + size_t(x)];
         }
+    for (int v = 0; v < 8; ++v) {
+        float out[8] = {};
+        for (int x = 0; x < 8; ++x) {
+            const float s = columns[v][x];
+            for (int u = 0; u < 8; ++u) out[u] += s * t[x][u];
+        }
+        for (int u = 0; u < 8; ++u) {
+            const float q = float(std::max<uint16_t>(1, quant[v * 8 + u]));
+            coefficients[v * 8 + u] = int16_t(std::clamp(std::lround(out[u] / q), -32767L, 32767L));
+        }
+    }
 }
 
 }  // namespace nv::writer

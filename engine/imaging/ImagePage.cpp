@@ -1,5 +1,7 @@
 #include "ImagePage.h"
 
+#include "TiffWriter.h"
+
 #include <QColorSpace>
 
 #include <algorithm>
@@ -91,3 +93,20 @@ bool WriteImagePage(TIFF* t, const QImage& image, QString* why, bool* spoiled) {
 }
 
 }  // namespace nv::writer
+
+namespace nv {
+
+// Here rather than with the rest of the page writer: see AppendWritten.
+bool TiffPageWriter::AppendImage(const QImage& image, QString* error) {
+    return AppendWritten(
+        [&image](TIFF* out, QString* why, bool* spoiled) {
+            if (image.isNull()) {
+                *why = QStringLiteral("the picture is empty");
+                return false;
+            }
+            return writer::WriteImagePage(out, image, why, spoiled);
+        },
+        error);
+}
+
+}  // namespace nv

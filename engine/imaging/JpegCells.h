@@ -59,23 +59,30 @@ struct Layout {
 
 // The blocks of one cell, all components, with the quantization table each was coded with.
 struct Cell {
-    BudgetBuffer bytes;
+    BudgetBuffer bytes;                   // its own, unless it lies in a buffer shared by many cells
+    uint8_t* base = nullptr;              // where its blocks lie
     int64_t offset[MAX_COMPONENTS] = {};  // in blocks
     int64_t across[MAX_COMPONENTS] = {};
     QuantTable quant[MAX_COMPONENTS] = {};
 
-    Block* Blocks(int c) { return reinterpret_cast<Block*>(bytes.data()) + offset[c]; }
+    Block* Blocks(int c) { return reinterpret_cast<Block*>(base) + offset[c]; }
     const Block* At(int c, int64_t bx, int64_t by) const {
-        return reinterpret_cast<const Block*>(bytes.data()) + offset[c] + by * across[c] + bx;
+        return reinterpret_cast<const Block*>(base) + offset[c] + by * across[c] + bx;
     }
-    bool Allocate(SampleBudget& budget, const Layout& layout) {
+    // Lays the components out; the bytes their blocks take.
+    uint64_t Lay(const Layout& layout) {
         int64_t blocks = 0;
         for (int c = 0; c < layout.Components(); ++c) {
             offset[c] = blocks;
             across[c] = layout.CellBlocksAcross(c);
             blocks += across[c] * layout.CellBlocksDown(c);
         }
-        return bytes.Allocate(budget, uint64_t(blocks * kBlockBytes));
+        return uint64_t(blocks * kBlockBytes);
+    }
+    bool Allocate(SampleBudget& budget, const Layout& layout) {
+        if (!bytes.Allocate(budget, Lay(layout))) return false;
+        base = bytes.data();
+        return true;
     }
 };
 
@@ -84,6 +91,9 @@ public:
     virtual ~Cells() = default;
     // Null and work.problem (a failure while writing) when the cell cannot be had.
     virtual const Cell* Get(uint64_t row, uint64_t column) = 0;
+    // Whether Get may be called from several threads at once: the cells are all in memory
+    // and read only.
+    virtual bool Shared() const { return false; }
 };
 
 // A tiled page's cells, each tile read when first asked for. Null, with nothing written,

@@ -5,10 +5,13 @@
 #include "Dct.h"
 #include "JpegCells.h"
 #include "JpegCodec.h"
+#include "OrderedWork.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace nv::writer {
 namespace {
@@ -54,29 +57,23 @@ public:
             return true;
         }
         // Moved by less than a block: worked out from the samples of the stored blocks it
-        // covers (the plane's edge repeated where it runs past it).
+        // covers (at most two by two; the plane's edge repeated where it runs past it).
         const Walk w = MakeWalk(m_turn, plane);
+        const auto clampX = [&](int64_t x) { return std::clamp<int64_t>(x, 0, plane.width - 1); };
+        const auto clampY = [&](int64_t y) { return std::clamp<int64_t>(y, 0, plane.height - 1); };
+        const int64_t bx0 = clampX(from.x) / 8, bx1 = clampX(from.x + from.width - 1) / 8;
+        const int64_t by0 = clampY(from.y) / 8, by1 = clampY(from.y + from.height - 1) / 8;
+        const Samples8x8* decoded[2][2] = {};
+        for (int64_t by = by0; by <= by1; ++by)
+            for (int64_t bx = bx0; bx <= bx1; ++bx)
+                if (!(decoded[by - by0][bx - bx0] = Decoded(c, bx, by))) return false;
         Samples8x8 samples{};
-        int64_t cachedX[4], cachedY[4];
-        Samples8x8 cached[4];
-        int count = 0;
         for (int v = 0; v < 8; ++v) {
             for (int u = 0; u < 8; ++u) {
-                const int64_t x = std::clamp<int64_t>(w.x0 + (ox + u) * w.xByX + (oy + v) * w.xByY, 0, plane.width - 1);
-                const int64_t y =
-                    std::clamp<int64_t>(w.y0 + (ox + u) * w.yByX + (oy + v) * w.yByY, 0, plane.height - 1);
-                const int64_t bx = x / 8, by = y / 8;
-                int slot = 0;
-                while (slot < count && (cachedX[slot] != bx || cachedY[slot] != by)) ++slot;
-                if (slot == count) {
-                    const JCOEF* in = nullptr;
-                    const QuantTable* q = nullptr;
-                    if (!Stored(c, bx, by, &in, &q)) return false;
-                    cached[slot] = InverseDct(in, q->data());
-                    cachedX[slot] = bx, cachedY[slot] = by;
-                    ++count;
-                }
-                samples[size_t(v) * 8 + size_t(u)] = cached[slot][size_t(y % 8) * 8 + size_t(x % 8)];
+                const int64_t x = clampX(w.x0 + (ox + u) * w.xByX + (oy + v) * w.xByY);
+                const int64_t y = clampY(w.y0 + (ox + u) * w.yByX + (oy + v) * w.yByY);
+                samples[size_t(v) * 8 + size_t(u)] =
+                    (*decoded[y / 8 - by0][x / 8 - bx0])[size_t(y % 8) * 8 + size_t(x % 8)];
             }
         }
         ForwardDct(samples, quant.data(), out);
@@ -99,6 +96,29 @@ private:
         *quant = &cell->quant[c];
         return true;
     }
+
+    // The samples of a stored block, kept for the next output blocks, which cover it too.
+    const Samples8x8* Decoded(int c, int64_t bx, int64_t by) {
+        for (const Kept& k : m_kept)
+            if (k.valid && k.c == c && k.bx == bx && k.by == by) return &k.samples;
+        const JCOEF* in = nullptr;
+        const QuantTable* q = nullptr;
+        if (!Stored(c, bx, by, &in, &q)) return nullptr;
+        // The oldest goes: one output block needs at most four, all younger.
+        Kept& k = m_kept[m_nextKept];
+        m_nextKept = (m_nextKept + 1) % m_kept.size();
+        k = {true, c, bx, by, InverseDct(in, q->data())};
+        return &k.samples;
+    }
+
+    struct Kept {
+        bool valid = false;
+        int c = 0;
+        int64_t bx = 0, by = 0;
+        Samples8x8 samples{};
+    };
+    std::array<Kept, 8> m_kept{};
+    size_t m_nextKept = 0;
 
     const Layout& m_layout;
     Turn m_turn;
@@ -224,11 +244,10 @@ JpegTurnResult TurnJpegPage(PageWork& work, const Turn& turn, bool bake, PageTag
         work.Break(why);
         return JpegTurnResult::Failed;
     }
-    JpegEncoder encoder;
-    std::vector<uint8_t> bytes;
     const JpegSetup* shared = nullptr;
     if (!tables.empty()) {
-        if (!encoder.WriteTables(outSetup, &bytes) ||
+        std::vector<uint8_t> bytes;
+        if (!JpegEncoder().WriteTables(outSetup, &bytes) ||
             !TIFFSetField(work.out, TIFFTAG_JPEGTABLES, uint32_t(bytes.size()), bytes.data())) {
             work.Break(QStringLiteral("the JPEG tables cannot be written"));
             return JpegTurnResult::Failed;
@@ -240,19 +259,41 @@ JpegTurnResult TurnJpegPage(PageWork& work, const Turn& turn, bool bake, PageTag
         work.Break(QStringLiteral("the page's strips or tiles do not match its size"));
         return JpegTurnResult::Failed;
     }
-    BlockTurner turner(layout, turn, *cells);
-    for (uint64_t i = 0; i < perPlane; ++i) {
+    // Each strip or tile is a JPEG stream of its own: they are coded on several threads
+    // where the blocks may be read from several at once, and written in turn.
+    struct Worker {
+        Worker(const Layout& l, const Turn& t, Cells& c) : turner(l, t, c) {}
+        JpegEncoder encoder;
+        BlockTurner turner;
+    };
+    const int threads = cells->Shared() ? WriterThreads() : 1;
+    std::vector<std::unique_ptr<Worker>> workers;
+    workers.reserve(size_t(threads));
+    for (int w = 0; w < threads; ++w) workers.push_back(std::make_unique<Worker>(layout, turn, *cells));
+    const int ahead = 2 * threads;
+    std::vector<std::vector<uint8_t>> coded(static_cast<size_t>(ahead));
+    std::mutex mutex;  // guards the budget and failure
+    QString failure;
+    const auto fail = [&](const QString& reason) {
+        const std::lock_guard lock(mutex);
+        if (failure.isEmpty()) failure = reason;
+        return false;
+    };
+    const auto make = [&](uint64_t i, int w) {
+        JpegEncoder& encoder = workers[size_t(w)]->encoder;
+        BlockTurner& turner = workers[size_t(w)]->turner;
         Rect area = o.Chunk(uint32_t(i));
         if (o.tiled) area.width = o.tileWidth, area.height = o.tileLength;
         // Tables of the cell the chunk starts in: those of the whole page, unless its
         // strips or tiles were coded with tables of their own.
         bool optimize = !ownHuffman;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            if (!encoder.Begin(outSetup, uint32_t(area.width), uint32_t(area.height)) ||
-                !work.budget.Take(encoder.BlockBytes())) {
-                work.Break(QStringLiteral("a strip or tile cannot be coded: %1").arg(encoder.Error()));
-                return JpegTurnResult::Failed;
+            bool taken = encoder.Begin(outSetup, uint32_t(area.width), uint32_t(area.height));
+            if (taken) {
+                const std::lock_guard lock(mutex);
+                taken = work.budget.Take(encoder.BlockBytes());
             }
+            if (!taken) return fail(QStringLiteral("a strip or tile cannot be coded: %1").arg(encoder.Error()));
             bool ok = true;
             for (int c = 0; c < outSetup.components && ok; ++c) {
                 const Extent plane = Turned(layout.Plane(c), turn);
@@ -269,25 +310,33 @@ JpegTurnResult TurnJpegPage(PageWork& work, const Turn& turn, bool bake, PageTag
                     }
                 }
             }
-            const bool coded = ok && encoder.Finish(shared, optimize, &bytes);
-            work.budget.Give(encoder.BlockBytes());
-            if (!ok) return JpegTurnResult::Failed;
-            if (coded) break;
-            if (!encoder.MissingCode() || optimize) {
-                work.Break(QStringLiteral("a strip or tile cannot be coded: %1").arg(encoder.Error()));
-                return JpegTurnResult::Failed;
+            const bool done = ok && encoder.Finish(shared, optimize, &coded[size_t(i % uint64_t(ahead))]);
+            {
+                const std::lock_guard lock(mutex);
+                work.budget.Give(encoder.BlockBytes());
             }
+            if (!ok) return false;  // the cells said why
+            if (done) return true;
+            if (!encoder.MissingCode() || optimize)
+                return fail(QStringLiteral("a strip or tile cannot be coded: %1").arg(encoder.Error()));
             // The page's Huffman tables lack a code the turned blocks need: this chunk gets
             // tables of its own.
             optimize = true;
         }
+        return true;
+    };
+    const auto use = [&](uint64_t i) {
+        std::vector<uint8_t>& bytes = coded[size_t(i % uint64_t(ahead))];
         const tmsize_t size = tmsize_t(bytes.size());
         const tmsize_t written = o.tiled ? TIFFWriteRawTile(work.out, uint32_t(i), bytes.data(), size)
                                          : TIFFWriteRawStrip(work.out, uint32_t(i), bytes.data(), size);
-        if (written != size) {
-            work.Break(QStringLiteral("%1 %2 cannot be written").arg(o.tiled ? "tile" : "strip").arg(i));
-            return JpegTurnResult::Failed;
-        }
+        if (written != size)
+            return fail(QStringLiteral("%1 %2 cannot be written").arg(o.tiled ? "tile" : "strip").arg(i));
+        return true;
+    };
+    if (!MakeInOrder(perPlane, threads, ahead, make, use)) {
+        if (!failure.isEmpty()) work.Break(failure);
+        return JpegTurnResult::Failed;
     }
     return JpegTurnResult::Written;
 }

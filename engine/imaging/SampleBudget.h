@@ -38,6 +38,12 @@ private:
     int64_t m_peak = 0;
 };
 
+// Bytes for samples; null when there is no memory. Large ones are mapped in huge pages where
+// the system offers them: a page's coefficients or samples, touched once each, would
+// otherwise cost one page fault per 4 KiB, which is more than their copying.
+uint8_t* AllocateSampleBytes(uint64_t bytes, bool zeroed);
+void FreeSampleBytes(uint8_t* data, uint64_t bytes);
+
 // A byte buffer counted against a budget for as long as it lives. Its bytes are not
 // cleared unless asked: the turn writes every byte it reads.
 class BudgetBuffer {
@@ -63,7 +69,7 @@ public:
     bool Allocate(SampleBudget& budget, uint64_t bytes, bool zeroed = false) {
         Release();
         if (!budget.Take(bytes)) return false;
-        m_bytes.reset(zeroed ? new (std::nothrow) uint8_t[size_t(bytes)]() : new (std::nothrow) uint8_t[size_t(bytes)]);
+        m_bytes = std::unique_ptr<uint8_t[], Free>(AllocateSampleBytes(bytes, zeroed), Free{bytes});
         if (!m_bytes) {
             budget.Give(bytes);
             return false;
@@ -85,8 +91,12 @@ public:
     bool empty() const { return m_size == 0; }
 
 private:
+    struct Free {
+        uint64_t bytes;
+        void operator()(uint8_t* data) const { FreeSampleBytes(data, bytes); }
+    };
     SampleBudget* m_budget = nullptr;
-    std::unique_ptr<uint8_t[]> m_bytes;
+    std::unique_ptr<uint8_t[], Free> m_bytes;
     uint64_t m_size = 0;
 };
 

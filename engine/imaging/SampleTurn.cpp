@@ -1,5 +1,6 @@
 #include "SampleTurn.h"
 
+#include "BufferedTiff.h"
 #include "CheckedMath.h"
 
 #include <QFile>
@@ -33,7 +34,8 @@ using BlankKey = std::tuple<uint8_t, int64_t, int64_t>;  // byte, width, height
 bool ReadBack(PageWork& work, uint32_t index, std::vector<uint8_t>* raw) {
     const uint64_t offset = TIFFGetStrileOffset(work.out, index), size = TIFFGetStrileByteCount(work.out, index);
     QFile file(work.outPath);
-    if (size == 0 || size > (uint64_t(1) << 24) || !file.open(QIODevice::ReadOnly) || !file.seek(qint64(offset)))
+    if (!FlushBufferedTiff(work.out) || size == 0 || size > (uint64_t(1) << 24) || !file.open(QIODevice::ReadOnly) ||
+        !file.seek(qint64(offset)))
         return false;
     raw->resize(size_t(size));
     return file.read(reinterpret_cast<char*>(raw->data()), qint64(size)) == qint64(size);

@@ -11,10 +11,6 @@ namespace nv {
 
 namespace {
 
-struct OptionsFree {
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-
 void SilenceGlobalHandlers() {
     static std::once_flag once;
     std::call_once(once, [] {
@@ -27,15 +23,22 @@ void SilenceGlobalHandlers() {
 
 }  // namespace
 
-TiffPtr OpenTiff(const QString& path, const char* mode, TIFFErrorHandlerExtR onError, TIFFErrorHandlerExtR onWarning,
-                 void* user, tmsize_t maxAlloc) {
+TiffOptionsPtr TiffOpenOptions(TIFFErrorHandlerExtR onError, TIFFErrorHandlerExtR onWarning, void* user,
+                               tmsize_t maxAlloc) {
     SilenceGlobalHandlers();
-    const std::unique_ptr<TIFFOpenOptions, OptionsFree> options(TIFFOpenOptionsAlloc());
+    TiffOptionsPtr options(TIFFOpenOptionsAlloc());
     if (!options) return nullptr;
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), maxAlloc);
     // A handler that answers 1 has handled the message: libtiff then calls no global one.
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, user);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, user);
+    return options;
+}
+
+TiffPtr OpenTiff(const QString& path, const char* mode, TIFFErrorHandlerExtR onError, TIFFErrorHandlerExtR onWarning,
+                 void* user, tmsize_t maxAlloc) {
+    const TiffOptionsPtr options = TiffOpenOptions(onError, onWarning, user, maxAlloc);
+    if (!options) return nullptr;
     return TiffPtr(TIFFOpenExt(QFile::encodeName(path).constData(), mode, options.get()));
 }
 

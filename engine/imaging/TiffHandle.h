@@ -17,6 +17,17 @@ struct TiffCloser {
 };
 using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
 
+struct TiffOptionsFree {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+using TiffOptionsPtr = std::unique_ptr<TIFFOpenOptions, TiffOptionsFree>;
+
+// Options for opening a handle whose messages go to onError and onWarning with user, never
+// to libtiff's global handlers (which print to stderr, and are silenced here), and which
+// makes no single allocation above maxAlloc bytes. Null when libtiff has no memory.
+TiffOptionsPtr TiffOpenOptions(TIFFErrorHandlerExtR onError, TIFFErrorHandlerExtR onWarning, void* user,
+                               tmsize_t maxAlloc);
+
 // Opens path with libtiff in mode, every message of the handle going to onError and
 // onWarning with user (never to libtiff's global handlers, which print to stderr), and no
 // single allocation above maxAlloc bytes. Null when the file cannot be opened.

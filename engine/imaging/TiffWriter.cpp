@@ -1,7 +1,7 @@
 #include "TiffWriter.h"
 
+#include "BufferedTiff.h"
 #include "CodecPolicy.h"
-#include "ImagePage.h"
 #include "JpegTurn.h"
 #include "MessageLog.h"
 #include "PageSamples.h"
@@ -15,7 +15,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QImage>
 #include <QStringList>
 
 #include <tiffio.h>
@@ -56,6 +55,7 @@ struct TiffPageWriter::Impl {
           outLog(lcWriteBack(), file, kMaxMessages),
           tags(big) {}
     QString path;
+    QString outCanonical;  // of path, once asked for
     bool bigTiff = false;
     QString workFolder;
     SampleBudget budget;
@@ -103,12 +103,15 @@ bool TiffPageWriter::Impl::OpenSource(const QString& file) {
         qint64(source->fileSize) == now.size())
         return true;
     source.reset();
+    if (outCanonical.isEmpty()) outCanonical = QFileInfo(path).canonicalFilePath();
+    if (now.exists() && now.canonicalFilePath() == outCanonical)
+        return Refuse(QStringLiteral("the file is the one being written"));
     auto opened = std::make_unique<Source>(file);
     opened->modified = now.lastModified();
     // "m": read(), not mmap(): a file truncated under us must not raise SIGBUS.
     // "O": the strips' byte counts as the file gives them, as the viewer reads them; without it
     // libtiff replaces counts it finds unlikely by its own guess, which can cut every strip short.
-    opened->tif = OpenTiff(file, "rmO", &opened->log, kMaxAlloc);
+    opened->tif = OpenBufferedTiff(file, "rmO", &opened->log, kMaxAlloc);
     if (!opened->tif) {
         const QString said = opened->log.Take().join(QLatin1Char('\n'));
         return Refuse(said.isEmpty() ? QStringLiteral("not a readable TIFF file") : said);
@@ -150,7 +153,7 @@ bool TiffPageWriter::Impl::OpenOutput(bool bigEndian) {
     std::string mode = "w";
     if (bigTiff) mode += '8';
     mode += bigEndian ? 'b' : 'l';
-    out = OpenTiff(path, mode.c_str(), &outLog, kMaxAlloc);
+    out = OpenBufferedTiff(path, mode.c_str(), &outLog, kMaxAlloc);
     if (!out) return Refuse(QStringLiteral("cannot write %1").arg(path));
     return true;
 }
@@ -287,9 +290,6 @@ bool TiffPageWriter::AppendPage(const QString& source, int page, int angle, QStr
     if (d->closed) return refuse(QStringLiteral("the file was closed already"));
     if (angle % 90 != 0) return refuse(QStringLiteral("%1 degrees is not a quarter turn").arg(angle));
     if (page < 0) return refuse(QStringLiteral("there is no such page"));
-    const QFileInfo from(source);
-    if (from.exists() && from.canonicalFilePath() == QFileInfo(d->path).canonicalFilePath())
-        return refuse(QStringLiteral("the file is the one being written"));
     if (!d->OpenSource(source)) return fail();
     bool ok = false;
     try {
@@ -305,7 +305,7 @@ bool TiffPageWriter::AppendPage(const QString& source, int page, int angle, QStr
     return true;
 }
 
-bool TiffPageWriter::AppendImage(const QImage& image, QString* error) {
+bool TiffPageWriter::AppendWritten(const std::function<bool(TIFF*, QString*, bool*)>& write, QString* error) {
     const auto fail = [&](const QString& why) {
         const QString text = QStringLiteral("%1: %2").arg(d->path, why);
         qCDebug(lcWriteBack).noquote() << text;
@@ -314,11 +314,10 @@ bool TiffPageWriter::AppendImage(const QImage& image, QString* error) {
     };
     if (!d->broken.isEmpty()) return fail(d->broken);
     if (d->closed) return fail(QStringLiteral("the file was closed already"));
-    if (image.isNull()) return fail(QStringLiteral("the picture is empty"));
     if (!d->OpenOutput(false)) return fail(d->problem);
     QString why;
     bool spoiled = false;
-    if (!writer::WriteImagePage(d->out.get(), image, &why, &spoiled)) {
+    if (!write(d->out.get(), &why, &spoiled)) {
         if (spoiled) d->broken = QStringLiteral("an earlier page failed while it was being written (%1)").arg(why);
         return fail(why);
     }
@@ -342,7 +341,7 @@ bool TiffPageWriter::Close(QString* error) {
     if (!d->broken.isEmpty()) return fail(d->broken);
     if (!d->out || d->pages == 0) return fail(QStringLiteral("no page was written"));
     TIFF* t = d->out.get();
-    if (!TIFFFlush(t)) return fail(QStringLiteral("the file cannot be written"));
+    if (!TIFFFlush(t) || !FlushBufferedTiff(t)) return fail(QStringLiteral("the file cannot be written"));
     QString why;
     if (!d->tags.PointersAsLong(t, &why)) return fail(why);
     // The pages must be on the disk before the caller replaces anything with this file.

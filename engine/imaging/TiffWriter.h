@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
+
+#include <tiffio.h>
 
 class QImage;
 
@@ -62,6 +65,10 @@ public:
     qint64 PeakSampleBytes() const;
 
 private:
+    // Appends a page that write(out, why, spoiled) writes, directory included; as AppendImage
+    // does. Keeps the pictures' code (and Qt's GUI library) out of what only copies and turns.
+    bool AppendWritten(const std::function<bool(TIFF*, QString*, bool*)>& write, QString* error);
+
     struct Impl;
     explicit TiffPageWriter(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> d;

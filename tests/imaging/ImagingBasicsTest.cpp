@@ -3,6 +3,7 @@
 
 #include "CheckedMath.h"
 #include "MessageLog.h"
+#include "OrderedWork.h"
 #include "TiffFacts.h"
 #include "TiffHandle.h"
 
@@ -14,6 +15,10 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -134,6 +139,64 @@ TEST(MessageLog, KeepsEachLineOnceAndLogsOnlyWhenTurnedOn) {
     ASSERT_EQ(g_logged.size(), 5) << g_logged.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(g_logged[0], QStringLiteral("norvale.writeback | a.tif: ") + kept[1]);
     EXPECT_EQ(g_logged[4], QStringLiteral("norvale.writeback | a.tif: fourth")) << "every occurrence is logged";
+}
+
+// The writer's strips are made on several threads and written in order: each item is used
+// once, in order, never more than `ahead` made before their use, and the first failure of
+// either side ends the run, a throw reaching the caller.
+TEST(MakeInOrder, UsesItemsInOrderAndStopsAtTheFirstFailure) {
+    const struct {
+        const char* name;
+        int workers;
+        int64_t makeFails, useFails;  // the item that fails; -1: none
+        bool makeThrows;
+    } cases[] = {
+        {"OneWorker", 1, -1, -1, false}, {"ThreeWorkers", 3, -1, -1, false}, {"MakeFails", 3, 17, -1, false},
+        {"UseFails", 3, -1, 17, false},  {"MakeThrows", 3, 17, -1, true},    {"MakeThrowsOnTheCaller", 1, 17, -1, true},
+    };
+    constexpr uint64_t kItems = 100;
+    constexpr int kAhead = 4;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mutex mutex;
+        int64_t waiting = 0, mostWaiting = 0;
+        std::atomic<bool> strangeWorker = false;
+        std::vector<uint64_t> used;
+        used.reserve(kItems);
+        const auto make = [&](uint64_t item, int worker) {
+            if (worker < 0 || worker >= c.workers) strangeWorker = true;
+            if (int64_t(item) == c.makeFails) {
+                if (c.makeThrows) throw std::runtime_error("make");
+                return false;
+            }
+            const std::lock_guard lock(mutex);
+            mostWaiting = std::max(mostWaiting, ++waiting);
+            return true;
+        };
+        const auto use = [&](uint64_t item) {
+            {
+                const std::lock_guard lock(mutex);
+                --waiting;
+            }
+            used.push_back(item);
+            return int64_t(item) != c.useFails;
+        };
+        bool ok = false, threw = false;
+        try {
+            ok = nv::writer::MakeInOrder(kItems, c.workers, kAhead, make, use);
+        } catch (const std::runtime_error&) {
+            threw = true;
+        }
+        EXPECT_EQ(threw, c.makeThrows);
+        EXPECT_EQ(ok, c.makeFails < 0 && c.useFails < 0);
+        const uint64_t reached = c.makeFails >= 0  ? uint64_t(c.makeFails)
+                                 : c.useFails >= 0 ? uint64_t(c.useFails) + 1
+                                                   : kItems;
+        ASSERT_EQ(used.size(), reached);
+        for (uint64_t i = 0; i < reached; ++i) EXPECT_EQ(used[i], i);
+        EXPECT_LE(mostWaiting, kAhead);
+        EXPECT_FALSE(strangeWorker);
+    }
 }
 
 }  // namespace

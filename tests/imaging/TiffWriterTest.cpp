@@ -474,6 +474,15 @@ TEST_F(TiffWriterTest, RefusedPagesLeaveTheOutputUsable) {
     Writer nowhere(Path("no/such/folder/out.tif"));
     EXPECT_FALSE(nowhere.writer);
     EXPECT_FALSE(nowhere.error.isEmpty());
+    // Pages gather in the writer's buffer before they reach the file: a device that takes
+    // no bytes fails them late, and the file is never said to be written.
+    if (QFileInfo::exists(QStringLiteral("/dev/full"))) {
+        Writer full(QStringLiteral("/dev/full"));
+        ASSERT_TRUE(full.writer) << full.error.toStdString();
+        full.Append(good, 0, 90);
+        EXPECT_FALSE(full.Close());
+        EXPECT_TRUE(full.error.contains(QLatin1String("cannot be written"))) << full.error.toStdString();
+    }
 }
 
 TEST_F(TiffWriterTest, WritesBigTiffOnRequestAndTellsWhichFilesNeedIt) {

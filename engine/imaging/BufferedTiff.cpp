@@ -1,0 +1,218 @@
+#include "BufferedTiff.h"
+
+#include "MessageLog.h"
+
+#include <QFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <new>
+
+namespace nv {
+namespace {
+
+constexpr size_t kWriteBuffer = size_t(1) << 20;
+// Directories and the strips of small pages come in one read; larger strips are read
+// straight into libtiff's buffer.
+constexpr size_t kReadAhead = size_t(256) << 10;
+constexpr size_t kPatch = 4096;
+
+// The file behind a handle, and one window of it: bytes read ahead (clean) or bytes written
+// and not yet on disk (dirty).
+struct BufferedFile {
+    int fd = -1;
+    std::unique_ptr<uint8_t[]> window;
+    size_t capacity = 0;
+    uint64_t start = 0;  // of the window in the file
+    size_t length = 0;
+    bool dirty = false;
+    uint64_t pos = 0;
+    // The file's size on disk: as it was opened, and as far as we wrote it since. Asking
+    // the system each time libtiff wants to know costs a call per tag read.
+    uint64_t onDisk = 0;
+    bool failed = false;  // a gathered write could not be made
+
+    uint64_t Size() const { return std::max(onDisk, dirty ? start + length : 0); }
+
+    bool PutAll(const uint8_t* data, size_t bytes, uint64_t at) {
+        while (bytes > 0) {
+            const ssize_t put = ::pwrite(fd, data, bytes, off_t(at));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return false;
+            data += put, bytes -= size_t(put), at += uint64_t(put);
+            onDisk = std::max(onDisk, at);
+        }
+        return true;
+    }
+
+    // Puts the window's pending bytes on disk; false, for good, when they cannot be.
+    bool Flush() {
+        if (dirty && length > 0 && !PutAll(window.get(), length, start)) failed = true;
+        dirty = false;
+        length = 0;
+        return !failed;
+    }
+
+    tmsize_t Read(uint8_t* into, size_t bytes) {
+        // libtiff reads back the directory it just wrote: from the window, pending or not.
+        if (length > 0 && pos >= start && pos + bytes <= start + length) {
+            std::memcpy(into, window.get() + (pos - start), bytes);
+            pos += bytes;
+            return tmsize_t(bytes);
+        }
+        if (dirty && !Flush()) return -1;
+        size_t done = 0;
+        while (done < bytes) {
+            const uint64_t at = pos + done;
+            if (length > 0 && at >= start && at < start + length) {
+                const size_t n = std::min<size_t>(bytes - done, size_t(start + length - at));
+                std::memcpy(into + done, window.get() + (at - start), n);
+                done += n;
+                continue;
+            }
+            length = 0;
+            const size_t rest = bytes - done;
+            const bool direct = rest >= kReadAhead / 2;
+            uint8_t* const to = direct ? into + done : window.get();
+            const ssize_t got = ::pread(fd, to, direct ? rest : kReadAhead, off_t(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return done > 0 ? tmsize_t(done) : -1;
+            if (got == 0) break;
+            if (direct) {
+                done += size_t(got);
+            } else {
+                start = at;
+                length = size_t(got);
+            }
+        }
+        pos += done;
+        return tmsize_t(done);
+    }
+
+    tmsize_t Write(const uint8_t* data, size_t bytes) {
+        if (failed) return -1;
+        if (!dirty) length = 0;  // what was read ahead may be overwritten
+        // libtiff leaves room for a directory and writes what it points to first: a gap past
+        // the end of the file reads as zeros either way.
+        const uint64_t end = start + length;
+        const bool inside = dirty && pos >= start && pos - start + bytes <= capacity && (pos <= end || end >= onDisk);
+        // A few bytes in what is on disk already, apart from the window (the link to a new
+        // directory in the one before it) are written at once.
+        const bool patch = !inside && bytes < kPatch && pos + bytes <= onDisk && (!dirty || pos + bytes <= start);
+        if (patch) {
+            if (!PutAll(data, bytes, pos)) {
+                failed = true;
+                return -1;
+            }
+            pos += bytes;
+            return tmsize_t(bytes);
+        }
+        if (inside) {
+            if (pos > end) std::memset(window.get() + length, 0, size_t(pos - end));
+        } else {
+            if (!Flush()) return -1;
+            if (bytes >= capacity) {
+                if (!PutAll(data, bytes, pos)) {
+                    failed = true;
+                    return -1;
+                }
+                pos += bytes;
+                return tmsize_t(bytes);
+            }
+            // From the end of the file, when the write lies a little past it.
+            start = pos > onDisk && pos - onDisk + bytes <= capacity ? onDisk : pos;
+            std::memset(window.get(), 0, size_t(pos - start));
+            length = size_t(pos - start);
+            dirty = true;
+        }
+        std::memcpy(window.get() + (pos - start), data, bytes);
+        length = std::max(length, size_t(pos - start + bytes));
+        pos += bytes;
+        return tmsize_t(bytes);
+    }
+};
+
+BufferedFile* From(thandle_t handle) { return static_cast<BufferedFile*>(handle); }
+
+tmsize_t ReadProc(thandle_t handle, void* into, tmsize_t bytes) {
+    return bytes < 0 ? -1 : From(handle)->Read(static_cast<uint8_t*>(into), size_t(bytes));
+}
+tmsize_t WriteProc(thandle_t handle, void* data, tmsize_t bytes) {
+    return bytes < 0 ? -1 : From(handle)->Write(static_cast<const uint8_t*>(data), size_t(bytes));
+}
+toff_t SeekProc(thandle_t handle, toff_t offset, int whence) {
+    BufferedFile* f = From(handle);
+    uint64_t to = 0;
+    switch (whence) {
+    case SEEK_SET: to = offset; break;
+    case SEEK_CUR: to = f->pos + offset; break;
+    case SEEK_END: to = f->Size() + offset; break;
+    default: return toff_t(-1);
+    }
+    if (to > uint64_t(INT64_MAX)) return toff_t(-1);
+    f->pos = to;
+    return to;
+}
+int CloseProc(thandle_t handle) {
+    // libtiff does not look at the outcome: writers learn it from FlushBufferedTiff first.
+    std::unique_ptr<BufferedFile> f(From(handle));
+    const bool flushed = f->Flush();
+    return ::close(f->fd) == 0 && flushed ? 0 : -1;
+}
+toff_t SizeProc(thandle_t handle) { return From(handle)->Size(); }
+int MapProc(thandle_t, void**, toff_t*) { return 0; }
+void UnmapProc(thandle_t, void*, toff_t) {}
+
+}  // namespace
+
+TiffPtr OpenBufferedTiff(const QString& path, const char* mode, MessageLog* log, tmsize_t maxAlloc) {
+    int flags = 0;
+    switch (mode[0]) {
+    case 'r': flags = O_RDONLY; break;
+    case 'w': flags = O_RDWR | O_CREAT | O_TRUNC; break;
+    case 'a': flags = O_RDWR | O_CREAT; break;
+    default: return nullptr;
+    }
+    const TiffOptionsPtr options = TiffOpenOptions(&MessageLog::OnError, &MessageLog::OnWarning, log, maxAlloc);
+    if (!options) return nullptr;
+
+    auto file = std::make_unique<BufferedFile>();
+    file->capacity = flags == O_RDONLY ? kReadAhead : std::max(kWriteBuffer, kReadAhead);
+    file->window.reset(new (std::nothrow) uint8_t[file->capacity]);
+    if (!file->window) return nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    file->fd = ::open(name.constData(), flags | O_CLOEXEC, 0666);
+    if (file->fd < 0) {
+        log->Add(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return nullptr;
+    }
+    const int fd = file->fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    file->onDisk = uint64_t(st.st_size);
+    TiffPtr tif(TIFFClientOpenExt(name.constData(), mode, file.get(), ReadProc, WriteProc, SeekProc, CloseProc,
+                                  SizeProc, MapProc, UnmapProc, options.get()));
+    if (!tif) {
+        ::close(fd);
+        return nullptr;
+    }
+    file.release();  // closed with the handle
+    TIFFSetFileno(tif.get(), fd);
+    return tif;
+}
+
+bool FlushBufferedTiff(TIFF* tif) {
+    if (TIFFGetReadProc(tif) != ReadProc) return true;
+    return From(TIFFClientdata(tif))->Flush();
+}
+
+}  // namespace nv
