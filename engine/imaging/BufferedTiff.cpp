@@ -205,7 +205,7 @@ TiffPtr OpenBufferedTiff(const QString& path, const char* mode, MessageLog* log,
         ::close(fd);
         return nullptr;
     }
-    file.release();  // closed with the handle
+    (void)file.release();  // closed with the handle
     TIFFSetFileno(tif.get(), fd);
     return tif;
 }

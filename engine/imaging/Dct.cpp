@@ -1,22 +1,18 @@
 #include "Dct.h"
 
-#include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace nv::writer {
 namespace {
 
-// m[u][x] = C(u)/2 * cos((2x + 1) u pi / 16): the orthonormal DCT-II, which is JPEG's.
-// The loops below run over the last index, which the compiler turns into vector steps.
+// c[u][x] = C(u)/2 * cos((2x + 1) u pi / 16): the orthonormal DCT-II, which is JPEG's.
 struct Basis {
-    float m[8][8];
-    float t[8][8];  // transposed: t[x][u]
+    double c[8][8];
     Basis() {
         for (int u = 0; u < 8; ++u)
             for (int x = 0; x < 8; ++x)
-                t[x][u] = m[u][x] =
-                    float((u == 0 ? std::sqrt(0.5) : 1.0) / 2.0 * std::cos((2 * x + 1) * u * std::numbers::pi / 16.0));
+                c[u][x] = (u == 0 ? std::sqrt(0.5) : 1.0) / 2.0 * std::cos((2 * x + 1) * u * std::numbers::pi / 16.0);
     }
 };
 
@@ -27,44 +23,68 @@ const Basis& TheBasis() {
 
 }  // namespace
 
-Samples8x8 InverseDct(const int16_t* coefficients, const uint16_t* quant) {
-    const auto& b = TheBasis().m;
-    float rows[8][8] = {};  // rows[v][x]: horizontal frequencies undone
-    for (int v = 0; v < 8; ++v)
-        for (int u = 0; u < 8; ++u) {
-            const float d = float(coefficients[v * 8 + u]) * float(quant[v * 8 + u]);
-            if (d == 0) continue;  // most are
-            for (int x = 0; x < 8; ++x) rows[v][x] += d * b[u][x];
-        }
-    Samples8x8 out{};
-    for (int y = 0; y < 8; ++y)
-        for (int v = 0; v < 8; ++v) {
-            const float w = b[v][y];
-            for (int x = 0; x < 8; ++x) out[size_t(y) * 8 + size_t(x)] += w * rows[v][x];
-        }
-    return out;
+bool Span::IsWholeBlock() const {
+    for (uint8_t i = 0; i < 8; ++i)
+        if (block[i] != 0 || index[i] != i) return false;
+    return true;
 }
 
-void ForwardDct(const Samples8x8& samples, const uint16_t* quant, int16_t* coefficients) {
-    const auto& b = TheBasis().m;
-    const auto& t = TheBasis().t;
-    float columns[8][8] = {};  // columns[v][x]: vertical frequencies made
-    for (int v = 0; v < 8; ++v)
-        for (int y = 0; y < 8; ++y) {
-            const float w = b[v][y];
-            for (int x = 0; x < 8; ++x) columns[v][x] += w * samples[size_t(y) * 8 + size_t(x)];
+uint32_t Span::Key() const {
+    uint32_t key = 0;
+    for (int i = 0; i < 8; ++i) key = key << 4 | uint32_t(block[size_t(i)]) << 3 | index[size_t(i)];
+    return key;
+}
+
+SpanTransform MakeSpanTransform(const Span& span) {
+    // The span's samples are a selection S_k of each block's: its DCT is C S_k C^T times the
+    // block's DCT, C being orthonormal.
+    const auto& c = TheBasis().c;
+    SpanTransform m{};
+    for (int k = 0; k < 2; ++k)
+        for (int v = 0; v < 8; ++v)
+            for (int w = 0; w < 8; ++w) {
+                double sum = 0;
+                for (size_t y = 0; y < 8; ++y)
+                    if (span.block[y] == k) sum += c[v][y] * c[w][span.index[y]];
+                m.t[k][v][w] = m.tt[k][w][v] = float(sum);
+            }
+    return m;
+}
+
+Frequencies8x8 ShiftedBlock(const Frequencies8x8* const blocks[2][2], const SpanTransform* vertical,
+                            const SpanTransform* horizontal) {
+    // Down the columns first (rows of frequencies mixed), then along the rows. The loops run
+    // over the last index, which the compiler turns into vector steps.
+    Frequencies8x8 columns[2];
+    const int across = horizontal ? 2 : 1;
+    for (int j = 0; j < across; ++j) {
+        Frequencies8x8& g = columns[j];
+        if (!vertical) {
+            g = blocks[0][j] ? *blocks[0][j] : Frequencies8x8{};
+            continue;
         }
-    for (int v = 0; v < 8; ++v) {
-        float out[8] = {};
-        for (int x = 0; x < 8; ++x) {
-            const float s = columns[v][x];
-            for (int u = 0; u < 8; ++u) out[u] += s * t[x][u];
-        }
-        for (int u = 0; u < 8; ++u) {
-            const float q = float(std::max<uint16_t>(1, quant[v * 8 + u]));
-            coefficients[v * 8 + u] = int16_t(std::clamp(std::lround(out[u] / q), -32767L, 32767L));
+        g = {};
+        for (int i = 0; i < 2; ++i) {
+            const Frequencies8x8* d = blocks[i][j];
+            if (!d) continue;
+            for (size_t v = 0; v < 8; ++v)
+                for (size_t w = 0; w < 8; ++w) {
+                    const float weight = vertical->t[i][v][w];
+                    if (weight == 0) continue;
+                    for (size_t u = 0; u < 8; ++u) g[v * 8 + u] += weight * (*d)[w * 8 + u];
+                }
         }
     }
+    if (!horizontal) return columns[0];
+    Frequencies8x8 out{};
+    for (int j = 0; j < 2; ++j)
+        for (size_t v = 0; v < 8; ++v)
+            for (size_t w = 0; w < 8; ++w) {
+                const float value = columns[j][v * 8 + w];
+                if (value == 0) continue;
+                for (size_t u = 0; u < 8; ++u) out[v * 8 + u] += value * horizontal->tt[j][w][u];
+            }
+    return out;
 }
 
 }  // namespace nv::writer

@@ -56,27 +56,35 @@ public:
             }
             return true;
         }
-        // Moved by less than a block: worked out from the samples of the stored blocks it
-        // covers (at most two by two; the plane's edge repeated where it runs past it).
-        const Walk w = MakeWalk(m_turn, plane);
-        const auto clampX = [&](int64_t x) { return std::clamp<int64_t>(x, 0, plane.width - 1); };
-        const auto clampY = [&](int64_t y) { return std::clamp<int64_t>(y, 0, plane.height - 1); };
-        const int64_t bx0 = clampX(from.x) / 8, bx1 = clampX(from.x + from.width - 1) / 8;
-        const int64_t by0 = clampY(from.y) / 8, by1 = clampY(from.y + from.height - 1) / 8;
-        const Samples8x8* decoded[2][2] = {};
-        for (int64_t by = by0; by <= by1; ++by)
-            for (int64_t bx = bx0; bx <= bx1; ++bx)
-                if (!(decoded[by - by0][bx - bx0] = Decoded(c, bx, by))) return false;
-        Samples8x8 samples{};
-        for (int v = 0; v < 8; ++v) {
-            for (int u = 0; u < 8; ++u) {
-                const int64_t x = clampX(w.x0 + (ox + u) * w.xByX + (oy + v) * w.xByY);
-                const int64_t y = clampY(w.y0 + (ox + u) * w.yByX + (oy + v) * w.yByY);
-                samples[size_t(v) * 8 + size_t(u)] =
-                    (*decoded[y / 8 - by0][x / 8 - bx0])[size_t(y % 8) * 8 + size_t(x % 8)];
+        // Moved by less than a block: worked out from the frequencies of the stored blocks
+        // it covers (at most two by two; the plane's edge repeated where it runs past it).
+        Span spans[2];  // across, down
+        int64_t first[2] = {};
+        const int64_t start[2] = {from.x, from.y}, extent[2] = {plane.width, plane.height};
+        for (int axis = 0; axis < 2; ++axis) {
+            first[axis] = std::clamp<int64_t>(start[axis], 0, extent[axis] - 1) / 8;
+            for (int i = 0; i < 8; ++i) {
+                const int64_t at = std::clamp<int64_t>(start[axis] + i, 0, extent[axis] - 1);
+                spans[axis].block[size_t(i)] = uint8_t(at / 8 - first[axis]);
+                spans[axis].index[size_t(i)] = uint8_t(at % 8);
             }
         }
-        ForwardDct(samples, quant.data(), out);
+        const SpanTransform* horizontal = spans[0].IsWholeBlock() ? nullptr : Transform(spans[0]);
+        const SpanTransform* vertical = spans[1].IsWholeBlock() ? nullptr : Transform(spans[1]);
+        const Frequencies8x8* blocks[2][2] = {};
+        for (int i = 0; i < (vertical ? 2 : 1); ++i)
+            for (int j = 0; j < (horizontal ? 2 : 1); ++j) {
+                // A block the span takes nothing of may lie past the plane.
+                const bool used = std::find(spans[1].block.begin(), spans[1].block.end(), i) != spans[1].block.end() &&
+                                  std::find(spans[0].block.begin(), spans[0].block.end(), j) != spans[0].block.end();
+                if (used && !(blocks[i][j] = Dequantized(c, first[0] + j, first[1] + i))) return false;
+            }
+        const Frequencies8x8 f = ShiftedBlock(blocks, vertical, horizontal);
+        for (int k = 0; k < 64; ++k) {
+            const float q = float(std::max<uint16_t>(1, quant[size_t(k)]));
+            const float value = float(m_move.sign[size_t(k)]) * f[m_move.from[size_t(k)]] / q;
+            out[k] = JCOEF(std::clamp<long>(std::lrint(value), -32767L, 32767L));
+        }
         return true;
     }
 
@@ -97,28 +105,40 @@ private:
         return true;
     }
 
-    // The samples of a stored block, kept for the next output blocks, which cover it too.
-    const Samples8x8* Decoded(int c, int64_t bx, int64_t by) {
+    // The dequantized frequencies of a stored block, kept for the next output blocks, which
+    // cover it too.
+    const Frequencies8x8* Dequantized(int c, int64_t bx, int64_t by) {
         for (const Kept& k : m_kept)
-            if (k.valid && k.c == c && k.bx == bx && k.by == by) return &k.samples;
+            if (k.valid && k.c == c && k.bx == bx && k.by == by) return &k.frequencies;
         const JCOEF* in = nullptr;
         const QuantTable* q = nullptr;
         if (!Stored(c, bx, by, &in, &q)) return nullptr;
         // The oldest goes: one output block needs at most four, all younger.
         Kept& k = m_kept[m_nextKept];
         m_nextKept = (m_nextKept + 1) % m_kept.size();
-        k = {true, c, bx, by, InverseDct(in, q->data())};
-        return &k.samples;
+        k.valid = true, k.c = c, k.bx = bx, k.by = by;
+        for (size_t i = 0; i < 64; ++i) k.frequencies[i] = float(in[i]) * float((*q)[i]);
+        return &k.frequencies;
+    }
+
+    // The few spans a turn meets (one inside the plane, a few at its edges), each made once.
+    const SpanTransform* Transform(const Span& span) {
+        const uint32_t key = span.Key();
+        for (const auto& [k, transform] : m_transforms)
+            if (k == key) return transform.get();
+        m_transforms.emplace_back(key, std::make_unique<SpanTransform>(MakeSpanTransform(span)));
+        return m_transforms.back().second.get();
     }
 
     struct Kept {
         bool valid = false;
         int c = 0;
         int64_t bx = 0, by = 0;
-        Samples8x8 samples{};
+        Frequencies8x8 frequencies{};
     };
     std::array<Kept, 8> m_kept{};
     size_t m_nextKept = 0;
+    std::vector<std::pair<uint32_t, std::unique_ptr<SpanTransform>>> m_transforms;
 
     const Layout& m_layout;
     Turn m_turn;
@@ -238,6 +258,10 @@ JpegTurnResult TurnJpegPage(PageWork& work, const Turn& turn, bool bake, PageTag
     if (!cells) return unusual ? JpegTurnResult::NotHere : JpegTurnResult::Failed;
 
     // From here on the output is written.
+    // The page's own Huffman tables where they can code any block and every block is the
+    // page's own moved. Blocks quantized again with finer steps need tables of their own: the
+    // pass that makes them costs a third of the turn, but without it a photo turned to the
+    // right grows by 8 %.
     const bool ownHuffman = exact && Complete(setup);
     if (!tags.WriteMetadataDirectories(in, work.out, turn, reselect, &why) ||
         !tags.WriteTags(in, work.out, page, o, &why)) {
