@@ -17,7 +17,7 @@
 namespace nv {
 namespace {
 
-constexpr size_t kWriteBuffer = size_t(1) << 20;
+constexpr size_t kWriteBuffer = size_t(256) << 10;
 // Directories and the strips of small pages come in one read; larger strips are read
 // straight into libtiff's buffer.
 constexpr size_t kReadAhead = size_t(256) << 10;

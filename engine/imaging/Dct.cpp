@@ -1,5 +1,6 @@
 #include "Dct.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -67,12 +68,15 @@ Frequencies8x8 ShiftedBlock(const Frequencies8x8* const blocks[2][2], const Span
         for (int i = 0; i < 2; ++i) {
             const Frequencies8x8* d = blocks[i][j];
             if (!d) continue;
-            for (size_t v = 0; v < 8; ++v)
-                for (size_t w = 0; w < 8; ++w) {
+            // Most rows of high vertical frequencies are zero.
+            for (size_t w = 0; w < 8; ++w) {
+                const float* row = d->data() + w * 8;
+                if (std::all_of(row, row + 8, [](float f) { return f == 0; })) continue;
+                for (size_t v = 0; v < 8; ++v) {
                     const float weight = vertical->t[i][v][w];
-                    if (weight == 0) continue;
-                    for (size_t u = 0; u < 8; ++u) g[v * 8 + u] += weight * (*d)[w * 8 + u];
+                    for (size_t u = 0; u < 8; ++u) g[v * 8 + u] += weight * row[u];
                 }
+            }
         }
     }
     if (!horizontal) return columns[0];
