@@ -11,8 +11,9 @@ namespace nv::writer {
 
 bool MakeInOrder(uint64_t count, int workers, int ahead, const std::function<bool(uint64_t, int)>& make,
                  const std::function<bool(uint64_t)>& use) {
-    workers = int(std::clamp<uint64_t>(count, 1, uint64_t(std::max(1, workers))));
-    ahead = std::max(ahead, workers);
+    // No more workers than slots: the caller's slots are `ahead`.
+    ahead = std::max(ahead, 1);
+    workers = int(std::clamp<uint64_t>(count, 1, uint64_t(std::clamp(workers, 1, ahead))));
     if (workers == 1) {
         for (uint64_t i = 0; i < count; ++i)
             if (!make(i, 0) || !use(i)) return false;

@@ -9,9 +9,9 @@ namespace nv::writer {
 // thread in order, for work whose making is costly and whose use must be sequential (the
 // strips of a page are coded in parallel and written in turn). make(item, worker) runs on
 // worker `worker` (0 .. workers-1; each worker's state is its own) at most `ahead` items
-// ahead of use(item), so that a slot item % ahead can hold what is made. The first false,
-// of either, stops the rest: nothing further is used. With one worker, or one item, all
-// runs on the calling thread.
+// ahead of use(item), so that a slot item % ahead can hold what is made (there are no more
+// workers than slots). The first false, of either, stops the rest: nothing further is used.
+// With one worker, or one item, all runs on the calling thread.
 bool MakeInOrder(uint64_t count, int workers, int ahead, const std::function<bool(uint64_t, int)>& make,
                  const std::function<bool(uint64_t)>& use);
 
