@@ -79,6 +79,7 @@ bool CNorvaleViewerApp::InitInstance(const QStringList& arguments) {
     // the viewer shows or reads depends on them, and their writes wait on the disk. They are
     // done once the first picture is on the screen, and in any case before the process ends.
     new AfterFirstPaint(m_pMainWnd->view(), [this] { RegisterOnce(); });
+    m_pMainWnd->view()->DrawWhenShown();
     if (files.isEmpty()) {
         m_pDocument->OnNewDocument();
     } else if (!m_pDocument->OpenDocumentFile(files.first())) {

@@ -65,6 +65,7 @@ bool mvImage::Load(std::unique_ptr<nv::Image> image, const QString& path) {
     m_nCurrentPage = 0;
     m_arrPageRotation.assign(m_nPageCount, 0);
     m_strPath = path;
+    m_bPrerenderAfterDraw = true;
     if (m_nPageCount > 1) SelectPage(0);
     StartPrerender();
     m_bLoaded = decoded;
@@ -133,6 +134,7 @@ void mvImage::DrawTiledPage(nv::Graphics& graphics, nv::TiledPages& pages, const
     const int page = int(m_pGdiImage->GetActiveFrame());
     const nv::TileNeeds needs = graphics.DrawTiles(pages, page, picture);
     if (m_hView && Feed().Show(pages, page, needs.level, needs.missing)) graphics.DrawTiles(pages, page, picture);
+    if (std::exchange(m_bPrerenderAfterDraw, false)) StartPrerender();
 }
 
 void mvImage::OnTilesArrived(uint64_t source, int page, int level, const QRect& tiles) {
@@ -405,6 +407,7 @@ void mvImage::SelectPage(int page) {
 }
 
 void mvImage::StartPrerender() {
+    if (m_bPrerenderAfterDraw) return;
     if (!m_pGdiImage || !m_pGdiImage->Tiled()) return;  // whole pages are decoded when shown
     if (!nv::DecodePool::Shared().Available()) {
         ShowMessage(QStringLiteral("Thread not created"), QStringLiteral("Fatal error"), mvMessageIcon::None);

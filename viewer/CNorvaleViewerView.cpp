@@ -230,6 +230,7 @@ void CNorvaleViewerView::PlaceBars() {
 }
 
 QPaintDevice* CNorvaleViewerView::Surface() {
+    if (m_bDrawWhenShown) return nullptr;
     mvRect client;
     GetClientRect(&client);
     const QSize size(client.right, client.bottom);
@@ -268,6 +269,7 @@ void CNorvaleViewerView::ShowMessage(const QString& text, const QString& caption
 // ---- Painting ---------------------------------------------------------------------------
 
 void CNorvaleViewerView::paintEvent(QPaintEvent*) {
+    m_bDrawWhenShown = false;
     FollowScale();
     QPainter painter(this);
     if (!IsReady()) {

@@ -65,6 +65,11 @@ public:
     // printable area.
     void PrintPages(QPrinter& printer);
 
+    // Until the view is first painted, nothing is drawn: a window manager may still give
+    // the window another size when it maps it, and the first page is then decoded and
+    // drawn once, at the size it is shown.
+    void DrawWhenShown() { m_bDrawWhenShown = true; }
+
     // The running slide-show timer's id as the event loop knows it, 0 when none runs.
     int SlideTimerId() const { return m_slideTimer.isActive() ? m_slideTimer.timerId() : 0; }
 
@@ -158,4 +163,5 @@ private:
     // How the shown file was when it was read; the write-back leaves a file changed since.
     std::optional<nv::FileStamp> m_loadedStamp;
     bool m_bPainting = false;  // the paint handler is drawing
+    bool m_bDrawWhenShown = false;
 };

@@ -1,12 +1,41 @@
 #include "LevelBuilder.h"
 
 #include <algorithm>
+#include <array>
 
 namespace nv::tiffdetail {
 
 namespace {
 constexpr QRgb kWhite = 0xFFFFFFFFu;
+
+// Set bits of each byte: without a popcount instruction in the baseline instruction set,
+// the compiler's own falls back to a library call per byte.
+constexpr std::array<uint8_t, 256> kOnes = [] {
+    std::array<uint8_t, 256> ones{};
+    for (int b = 0; b < 256; ++b) ones[size_t(b)] = uint8_t((b & 1) + ones[size_t(b >> 1)]);
+    return ones;
+}();
+
+int Popcount(uint8_t byte) { return kOnes[byte]; }
+
+// Set bits among `count` bits from bit `at` of `bits`, most significant bit first.
+uint64_t CountOnes(const uint8_t* bits, size_t at, size_t count) {
+    uint64_t ones = 0;
+    // The partial byte the run starts in, whole bytes, then the partial byte it ends in.
+    if (const size_t lead = at % 8; lead != 0 && count > 0) {
+        const size_t take = std::min(count, 8 - lead);
+        const auto mask = uint8_t((0xFFu >> lead) & (0xFFu << (8 - lead - take)));
+        ones += uint64_t(Popcount(bits[at / 8] & mask));
+        at += take;
+        count -= take;
+    }
+    const uint8_t* byte = bits + at / 8;
+    for (; count >= 8; count -= 8) ones += uint64_t(Popcount(*byte++));
+    if (count > 0) ones += uint64_t(Popcount(*byte & uint8_t(0xFF00u >> count)));
+    return ones;
 }
+
+}  // namespace
 
 LevelBuilder::LevelBuilder(const QRect& area, int shift, int sourceWidth, int sourceHeight, QImage::Format format,
                            bool inRows, int bandRows, Deliver deliver)
@@ -201,17 +230,14 @@ void LevelBuilder::AddBits(int x, int y, const uint8_t* bits, size_t first, int 
     uint64_t* counts = CountsOf(levelY);
     const uint64_t on[4] = {one & 0xFF, (one >> 8) & 0xFF, (one >> 16) & 0xFF, one >> 24};
     const uint64_t off[4] = {zero & 0xFF, (zero >> 8) & 0xFF, (zero >> 16) & 0xFF, zero >> 24};
-    // Byte b of the row holds page columns x - first + 8 b onwards; level pixels span whole bytes.
-    const uint8_t* row = bits + (first + size_t(from - x)) / 8;
+    // Bit `at` of the row stands for page column x - first + at.
+    size_t at = first + size_t(from - x);
     for (int sx = from; sx < to;) {
         const int levelX = sx >> m_shift;
         const int end = int(std::min<qint64>(to, (qint64(levelX) + 1) << m_shift));
         const int n = end - sx;
-        uint64_t ones = 0;
-        const int whole = n / 8;
-        for (int b = 0; b < whole; ++b) ones += uint64_t(__builtin_popcount(row[b]));
-        if (n % 8) ones += uint64_t(__builtin_popcount(row[whole] & uint8_t(0xFF00 >> (n % 8))));
-        row += whole + (n % 8 ? 1 : 0);
+        const uint64_t ones = CountOnes(bits, at, size_t(n));
+        at += size_t(n);
         const size_t i = size_t(levelX - m_area.x());
         for (int k = 0; k < 4; ++k) sums[i * 4 + k] += on[k] * ones + off[k] * (uint64_t(n) - ones);
         counts[i] += uint64_t(n);

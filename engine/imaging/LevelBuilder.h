@@ -34,11 +34,10 @@ public:
     // `count` source pixels of one colour from (x, y).
     void AddUniform(int x, int y, QRgb colour, int count);
     // Bilevel source pixels, one bit each (most significant first) from bit `first` of
-    // `bits`, set bits showing `one` and clear bits `zero`. Only when BitsFit(x, first).
+    // `bits`, set bits showing `one` and clear bits `zero`. Only when BitsFit().
     void AddBits(int x, int y, const uint8_t* bits, size_t first, int count, QRgb one, QRgb zero);
-    // Whether bits from page column x, bit `first` of their row, go whole bytes to a level
-    // pixel each.
-    bool BitsFit(int x, size_t first) const { return m_shift >= 3 && x % 8 == 0 && first % 8 == 0; }
+    // Whether bits can be summed as they are: on every level coarser than the source.
+    bool BitsFit() const { return m_shift > 0; }
     // Where pixels for source row y from x go when the level is the source's own scale;
     // null otherwise or outside. The caller writes up to the area's right edge.
     QRgb* Direct(int x, int y);

@@ -72,7 +72,7 @@ public:
             ForEachRow(builder.SourceArea(), request.stop, more,
                        [&](int x, int y, const uint8_t* const* planes, size_t first, size_t count) {
                            ++rows;
-                           if (bilevel && builder.BitsFit(x, first) && !m_composer.Uniform(planes, first, count)) {
+                           if (bilevel && builder.BitsFit() && !m_composer.Uniform(planes, first, count)) {
                                builder.AddBits(x, y, planes[0], first, int(count), one, zero);
                            } else if (m_composer.Uniform(planes, first, count)) {
                                QRgb colour;

@@ -55,9 +55,12 @@ TilePtr TiffSource::Tile(int page, int level, int tx, int ty) const {
 
 namespace {
 
-// Cuts a band of tiles into tiles for the cache, and tells who waits for them.
-void Publish(uint64_t source, int page, int level, const QImage& band, QPoint origin, const TiledPages::Ready& ready) {
-    const QRect covered(origin, band.size());
+// Cuts the rows `part` of a band (all of it by default) into tiles for the cache, and tells
+// who waits for them. The band's top-left pixel is `origin` in the level.
+void Publish(uint64_t source, int page, int level, const QImage& band, QPoint origin, const TiledPages::Ready& ready,
+             QRect part = {}) {
+    if (part.isNull()) part = band.rect();
+    const QRect covered(origin + part.topLeft(), part.size());
     const int x0 = covered.left() / kTileSize, x1 = covered.right() / kTileSize;
     const int y0 = covered.top() / kTileSize, y1 = covered.bottom() / kTileSize;
     for (int y = y0; y <= y1; ++y)
@@ -187,9 +190,8 @@ std::vector<DecodeJob> TiffSource::Jobs(int page, int level, int tx, int ty, Rea
                      if (--assembly->waiting[size_t(r)] != 0) continue;
                      const int first = r * kTileSize;
                      const int rowsOfTiles = std::min(kTileSize, band.height() - first);
-                     Publish(partKey.source, partKey.page, partKey.level,
-                             band.copy(0, first, band.width(), rowsOfTiles),
-                             assembly->area.topLeft() + QPoint(0, first), ready);
+                     Publish(partKey.source, partKey.page, partKey.level, band, assembly->area.topLeft(), ready,
+                             QRect(0, first, band.width(), rowsOfTiles));
                  }
              }});
     }

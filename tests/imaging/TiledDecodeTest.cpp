@@ -138,6 +138,14 @@ std::vector<LevelCase> LevelCases() {
         cases.push_back(c);
     }
     {
+        // Tiles 48 wide: coarse level pixels straddle tiles, fine ones start mid-byte.
+        LevelCase c{"BilevelPackBitsTiles", base, 0, 0.0};
+        c.spec.bitsPerSample = 1, c.spec.photometric = PHOTOMETRIC_MINISBLACK, c.spec.compression = COMPRESSION_PACKBITS;
+        c.spec.tileWidth = 48, c.spec.tileHeight = 32;
+        c.spec.sample = [](uint32_t x, uint32_t y, int) { return double((x * 5 + y * 3) % 7 < 3); };
+        cases.push_back(c);
+    }
+    {
         // Decoded at 1/2, 1/4 and 1/8 of the size from the DCT, then averaged further:
         // near a box filter of the full decode, not equal to it.
         LevelCase c{"JpegYCbCrTilesScaledInTheDecoder", base, 4, 1.0};
