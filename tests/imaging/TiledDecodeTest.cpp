@@ -140,7 +140,8 @@ std::vector<LevelCase> LevelCases() {
     {
         // Tiles 48 wide: coarse level pixels straddle tiles, fine ones start mid-byte.
         LevelCase c{"BilevelPackBitsTiles", base, 0, 0.0};
-        c.spec.bitsPerSample = 1, c.spec.photometric = PHOTOMETRIC_MINISBLACK, c.spec.compression = COMPRESSION_PACKBITS;
+        c.spec.bitsPerSample = 1, c.spec.photometric = PHOTOMETRIC_MINISBLACK,
+        c.spec.compression = COMPRESSION_PACKBITS;
         c.spec.tileWidth = 48, c.spec.tileHeight = 32;
         c.spec.sample = [](uint32_t x, uint32_t y, int) { return double((x * 5 + y * 3) % 7 < 3); };
         cases.push_back(c);
