@@ -22,6 +22,7 @@ constexpr size_t kWriteBuffer = size_t(256) << 10;
 // straight into libtiff's buffer.
 constexpr size_t kReadAhead = size_t(256) << 10;
 constexpr size_t kPatch = 4096;
+constexpr uint64_t kWritebackStep = uint64_t(1) << 20;
 
 // The file behind a handle, and one window of it: bytes read ahead (clean) or bytes written
 // and not yet on disk (dirty).
@@ -36,7 +37,8 @@ struct BufferedFile {
     // The file's size on disk: as it was opened, and as far as we wrote it since. Asking
     // the system each time libtiff wants to know costs a call per tag read.
     uint64_t onDisk = 0;
-    bool failed = false;  // a gathered write could not be made
+    bool failed = false;    // a gathered write could not be made
+    uint64_t unsynced = 0;  // bytes written since the system was last asked to write back
 
     uint64_t Size() const { return std::max(onDisk, dirty ? start + length : 0); }
 
@@ -53,10 +55,23 @@ struct BufferedFile {
 
     // Puts the window's pending bytes on disk; false, for good, when they cannot be.
     bool Flush() {
-        if (dirty && length > 0 && !PutAll(window.get(), length, start)) failed = true;
+        if (dirty && length > 0) {
+            if (!PutAll(window.get(), length, start)) failed = true;
+            else StartWriteback(length);
+        }
         dirty = false;
         length = 0;
         return !failed;
+    }
+
+    // Asks the system to start writing what was written so far, without waiting for it:
+    // the fsync that makes the file safe then finds most of it on disk already, instead of
+    // a file's worth of writing after the last page. Only a hint: the fsync tells failures.
+    void StartWriteback(size_t written) {
+        unsynced += written;
+        if (unsynced < kWritebackStep) return;
+        unsynced = 0;
+        ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
     }
 
     tmsize_t Read(uint8_t* into, size_t bytes) {
@@ -122,6 +137,7 @@ struct BufferedFile {
                     failed = true;
                     return -1;
                 }
+                StartWriteback(bytes);
                 pos += bytes;
                 return tmsize_t(bytes);
             }

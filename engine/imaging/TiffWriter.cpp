@@ -11,7 +11,6 @@
 #include "TiffFacts.h"
 #include "TiffHandle.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -19,6 +18,7 @@
 
 #include <tiffio.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <new>
@@ -44,7 +44,7 @@ struct TiffPageWriter::Impl {
         int page = -1;         // directory loaded in tif, -1 when none
         bool touched = false;  // the loaded directory's decoding state was changed
         uint64_t fileSize = 0;
-        QDateTime modified;
+        struct stat stamp {};  // of the file as it was opened
     };
 
     Impl(const QString& file, bool big, const Options& options)
@@ -96,18 +96,21 @@ struct TiffPageWriter::Impl {
 };
 
 bool TiffPageWriter::Impl::OpenSource(const QString& file) {
-    // A file replaced since it was opened is opened again: the open handle would still read
-    // the old one.
-    const QFileInfo now(file);
-    if (source && source->path == file && source->tif && source->modified == now.lastModified() &&
-        qint64(source->fileSize) == now.size())
+    // A file replaced or changed since it was opened is opened again: the open handle would
+    // still read the old one. Told by the system's stamp: a file's time made a QDateTime costs
+    // a look at the time zone, for every page.
+    struct stat now {};
+    const bool exists = ::stat(QFile::encodeName(file).constData(), &now) == 0;
+    if (source && source->path == file && source->tif && exists && now.st_dev == source->stamp.st_dev &&
+        now.st_ino == source->stamp.st_ino && now.st_size == source->stamp.st_size &&
+        now.st_mtim.tv_sec == source->stamp.st_mtim.tv_sec && now.st_mtim.tv_nsec == source->stamp.st_mtim.tv_nsec)
         return true;
     source.reset();
     if (outCanonical.isEmpty()) outCanonical = QFileInfo(path).canonicalFilePath();
-    if (now.exists() && now.canonicalFilePath() == outCanonical)
+    if (exists && QFileInfo(file).canonicalFilePath() == outCanonical)
         return Refuse(QStringLiteral("the file is the one being written"));
     auto opened = std::make_unique<Source>(file);
-    opened->modified = now.lastModified();
+    opened->stamp = now;
     // "m": read(), not mmap(): a file truncated under us must not raise SIGBUS.
     // "O": the strips' byte counts as the file gives them, as the viewer reads them; without it
     // libtiff replaces counts it finds unlikely by its own guess, which can cut every strip short.
