@@ -38,7 +38,13 @@ std::optional<std::vector<QByteArray>> RawChunks(const QString& path, int page, 
     if (!TIFFGetField(t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || !sizes)
         return std::nullopt;
     std::vector<QByteArray> chunks;
+    chunks.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
+        // A chunk with no place in the file (offset 0) holds nothing: the viewer shows it white.
+        if (TIFFGetStrileOffset(t, i) == 0) {
+            chunks.emplace_back();
+            continue;
+        }
         if (sizes[i] > uint64_t(limit)) return std::nullopt;
         QByteArray chunk(qsizetype(sizes[i]), Qt::Uninitialized);
         const tmsize_t read = tiled ? TIFFReadRawTile(t, i, chunk.data(), tmsize_t(chunk.size()))

@@ -1,6 +1,8 @@
 #include "BlankSamples.h"
 
+#include "ChunkData.h"
 #include "PageSamples.h"
+#include "TiffSamples.h"
 
 #include <algorithm>
 #include <bit>
@@ -9,29 +11,27 @@
 
 namespace nv::writer {
 
-namespace {
+bool Missing(TIFF* tif, uint32_t chunk) { return !ChunkHasData(tif, chunk); }
 
-uint64_t FileSize(TIFF* tif) { return uint64_t(TIFFGetSizeProc(tif)(TIFFClientdata(tif))); }
-
-}  // namespace
-
-bool Missing(TIFF* tif, uint32_t chunk) {
-    int failed = 0;
-    const uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, chunk, &failed);
-    const uint64_t offset = failed ? 0 : TIFFGetStrileOffsetWithErr(tif, chunk, &failed);
-    return failed || bytes == 0 || offset == 0 || offset >= FileSize(tif);
+std::vector<uint32_t> ShownPlanes(TIFF* tif, const TiffFacts& page) {
+    std::vector<uint32_t> planes;
+    tiffdetail::Layout layout;
+    if (page.planar == PLANARCONFIG_SEPARATE && tiffdetail::ReadLayout(tif, &layout, [](const QString&) {})) {
+        const std::vector<int> read = layout.Planes();
+        planes.assign(read.begin(), read.end());
+        return planes;
+    }
+    // A page the viewer cannot lay out is not shown: its planes stand each for itself.
+    return planes;
 }
 
-uint64_t StoredRows(TIFF* tif, uint32_t chunk, uint64_t rowBytes, uint64_t rows) {
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    if (compression != COMPRESSION_NONE || rowBytes == 0) return rows;
-    int failed = 0;
-    const uint64_t bytes = TIFFGetStrileByteCountWithErr(tif, chunk, &failed);
-    const uint64_t offset = failed ? 0 : TIFFGetStrileOffsetWithErr(tif, chunk, &failed);
-    const uint64_t size = FileSize(tif);
-    if (failed || offset >= size) return 0;
-    return std::min(rows, std::min(bytes, size - offset) / rowBytes);
+uint64_t ShownRows(TIFF* tif, const std::vector<uint32_t>& shown, uint64_t perPlane, uint32_t plane,
+                   uint64_t position, uint64_t rowBytes, uint64_t rows) {
+    std::vector<uint32_t> chunks;
+    chunks.reserve(shown.size() + 1);
+    chunks.push_back(uint32_t(plane * perPlane + position));
+    for (const uint32_t p : shown) chunks.push_back(uint32_t(p * perPlane + position));
+    return PositionRows(tif, chunks, rowBytes, rows);
 }
 
 bool AnyMissing(TIFF* tif, const TiffFacts& page) {

@@ -13,11 +13,15 @@ namespace nv::writer {
 
 // Whether the strip or tile has no data: no bytes, or no place in the file.
 bool Missing(TIFF* tif, uint32_t chunk);
-// How many of the first `rows` rows (of rowBytes each) of a decoded chunk came from its own
-// data. libtiff reads an uncompressed chunk at its full size from its offset, whatever its byte
-// count says and whatever follows it in the file; the viewer shows the rows past the stored
-// bytes white, and a turn must write them so.
-uint64_t StoredRows(TIFF* tif, uint32_t chunk, uint64_t rowBytes, uint64_t rows);
+
+// The planes the viewer reads of a page: its colour and alpha planes when the samples are in
+// separate planes, else its one plane.
+std::vector<uint32_t> ShownPlanes(TIFF* tif, const TiffFacts& page);
+// How many of the first `rows` rows of plane's strip or tile at `position` (its index within
+// a plane of perPlane) come from the page's data as the viewer shows it: a row some plane
+// shown lacks is white in every plane.
+uint64_t ShownRows(TIFF* tif, const std::vector<uint32_t>& shown, uint64_t perPlane, uint32_t plane,
+                   uint64_t position, uint64_t rowBytes, uint64_t rows);
 bool AnyMissing(TIFF* tif, const TiffFacts& page);
 
 // The index a palette page shows white with, as the viewer reads its colormap (as 8-bit when

@@ -32,7 +32,8 @@ protected:
 // Strips as libtiff decodes them; a strip too large for the budget is read row by row.
 class StripRows final : public RowDecoder {
 public:
-    StripRows(PageWork& work, const Output& o) : m_work(work), m_o(o), m_layout(LayoutFor(work.facts, o)) {}
+    StripRows(PageWork& work, const Output& o)
+        : m_work(work), m_o(o), m_layout(LayoutFor(work.facts, o)), m_shown(ShownPlanes(work.in, work.facts)) {}
 
     bool Rows(uint32_t plane, uint32_t first, uint32_t count, uint8_t* dst) override {
         const TiffFacts& page = m_work.facts;
@@ -47,32 +48,37 @@ public:
             const uint32_t take = std::min(stripFirst + stripRows, first + count) - row;
             const uint32_t strip = uint32_t(plane * perPlane + s);
             uint8_t* at = dst + uint64_t(row - first) * stride;
-            if (Missing(m_work.in, strip)) {
+            const uint64_t shown = ShownRows(m_work.in, m_shown, perPlane, plane, s, stride, stripRows);
+            if (shown == 0) {
                 if (m_white.empty()) m_white = WhitePattern(m_work.in, page, m_o, plane);
                 FillRows(at, stride, take, m_white);
                 const auto value = UniformPattern(m_white, m_layout.pixelBits);
                 blank = blank && value && (!m_blank || *m_blank == *value);
                 if (blank) m_blank = value;
             } else if (row == stripFirst && take == stripRows) {
-                if (!Decode(plane, strip, at, stripRows)) return false;
+                if (!Decode(plane, strip, shown, at, stripRows)) return false;
             } else if (uint64_t(stripRows) * stride <= uint64_t(m_work.budget.Limit() / 4)) {
                 if (m_held != strip) {
                     m_held = UINT32_MAX;
                     if (m_strip.size() < uint64_t(stripRows) * stride &&
                         !m_strip.Allocate(m_work.budget, uint64_t(rps) * stride))
                         return m_work.Refuse(QStringLiteral("a strip does not fit the memory budget"));
-                    if (!Decode(plane, strip, m_strip.data(), stripRows)) return false;
+                    if (!Decode(plane, strip, shown, m_strip.data(), stripRows)) return false;
                     m_held = strip;
                 }
                 std::memcpy(at, m_strip.data() + uint64_t(row - stripFirst) * stride, size_t(take) * stride);
             } else {
                 std::memset(at, 0, size_t(take) * stride);
                 for (uint32_t r = 0; r < take; ++r) {
-                    if (TIFFReadScanline(m_work.in, at + r * stride, row + r, uint16_t(plane)) < 0)
+                    if (row + r - stripFirst >= shown) {
+                        if (m_white.empty()) m_white = WhitePattern(m_work.in, page, m_o, plane);
+                        FillRows(at + r * stride, stride, 1, m_white);
+                    } else if (TIFFReadScanline(m_work.in, at + r * stride, row + r, uint16_t(plane)) < 0) {
                         return m_work.Refuse(QStringLiteral("row %1 cannot be decoded").arg(row + r));
+                    }
                 }
             }
-            if (!Missing(m_work.in, strip)) blank = false;
+            if (shown != 0) blank = false;
             row += take;
             if (row == stripFirst + stripRows) m_white.clear();
         }
@@ -81,14 +87,14 @@ public:
     }
 
 private:
-    bool Decode(uint32_t plane, uint32_t strip, uint8_t* dst, uint32_t rows) {
+    // `stored` of the strip's rows are shown from its data; the rest is white.
+    bool Decode(uint32_t plane, uint32_t strip, uint64_t stored, uint8_t* dst, uint32_t rows) {
         // A decoder that stops short (rows missing from the data) leaves the rest as it
         // found it: zeros, never the bytes of an earlier strip.
         const uint64_t stride = m_layout.Stride(), bytes = uint64_t(rows) * stride;
         std::memset(dst, 0, size_t(bytes));
         if (TIFFReadEncodedStrip(m_work.in, strip, dst, tmsize_t(bytes)) != tmsize_t(bytes))
             return m_work.Refuse(QStringLiteral("strip %1 cannot be decoded").arg(strip));
-        const uint64_t stored = StoredRows(m_work.in, strip, stride, rows);
         if (stored < rows) {
             if (m_white.empty()) m_white = WhitePattern(m_work.in, m_work.facts, m_o, plane);
             FillRows(dst + stored * stride, stride, rows - stored, m_white);
@@ -99,6 +105,7 @@ private:
     PageWork& m_work;
     const Output& m_o;
     SampleLayout m_layout;
+    std::vector<uint32_t> m_shown;
     BudgetBuffer m_strip;
     uint32_t m_held = UINT32_MAX;
     std::vector<uint8_t> m_white;
@@ -318,13 +325,14 @@ private:
 class SourceTiles final : public TileGridSamples {
 public:
     SourceTiles(PageWork& work, const Output& o, const SampleLayout& layout, uint64_t cacheBytes)
-        : TileGridSamples(work, layout, work.facts.tileWidth, work.facts.tileLength, cacheBytes), m_o(o) {}
+        : TileGridSamples(work, layout, work.facts.tileWidth, work.facts.tileLength, cacheBytes),
+          m_o(o),
+          m_shown(ShownPlanes(work.in, work.facts)) {}
 
 protected:
     std::optional<uint8_t> Blank(uint32_t plane, uint64_t tx, uint64_t ty) const override {
+        if (StoredTileRows(plane, tx, ty) != 0) return std::nullopt;
         const TiffFacts& page = m_work.facts;
-        const uint32_t index = uint32_t((plane * page.ChunksDown() + ty) * page.ChunksAcross() + tx);
-        if (!Missing(m_work.in, index)) return std::nullopt;
         if (m_white.size() <= plane) m_white.resize(plane + 1);
         if (m_white[plane].empty()) m_white[plane] = WhitePattern(m_work.in, page, m_o, plane);
         const std::vector<uint8_t>& white = m_white[plane];
@@ -336,14 +344,14 @@ protected:
     bool Load(uint32_t plane, uint64_t tx, uint64_t ty, uint8_t* dst) override {
         const TiffFacts& page = m_work.facts;
         const uint32_t index = uint32_t((plane * page.ChunksDown() + ty) * page.ChunksAcross() + tx);
-        if (Missing(m_work.in, index)) {
+        const uint64_t stored = StoredTileRows(plane, tx, ty);
+        if (stored == 0) {
             FillRows(dst, m_tileRow, m_tileLength, WhitePattern(m_work.in, page, m_o, plane));
             return true;
         }
         std::memset(dst, 0, size_t(TileBytes()));
         if (TIFFReadEncodedTile(m_work.in, index, dst, tmsize_t(TileBytes())) < 0)
             return m_work.Break(QStringLiteral("tile %1 cannot be decoded").arg(index));
-        const uint64_t stored = StoredRows(m_work.in, index, m_tileRow, m_tileLength);
         if (stored < m_tileLength)
             FillRows(dst + stored * m_tileRow, m_tileRow, m_tileLength - stored,
                      WhitePattern(m_work.in, page, m_o, plane));
@@ -351,7 +359,14 @@ protected:
     }
 
 private:
+    uint64_t StoredTileRows(uint32_t plane, uint64_t tx, uint64_t ty) const {
+        const TiffFacts& page = m_work.facts;
+        const uint64_t perPlane = page.ChunksDown() * page.ChunksAcross();
+        return ShownRows(m_work.in, m_shown, perPlane, plane, ty * page.ChunksAcross() + tx, m_tileRow, m_tileLength);
+    }
+
     const Output& m_o;
+    std::vector<uint32_t> m_shown;
     mutable std::vector<std::vector<uint8_t>> m_white;  // by plane
 };
 
@@ -440,18 +455,21 @@ bool FillFromTiles(PageWork& work, const Output& o, const SampleLayout& layout, 
     BudgetBuffer tile;
     if (!tile.Allocate(work.budget, tileRow * page.tileLength))
         return work.Refuse(QStringLiteral("a tile does not fit the memory budget"));
+    const std::vector<uint32_t> shown = ShownPlanes(work.in, page);
+    const uint64_t perPlane = page.ChunksDown() * page.ChunksAcross();
     for (uint32_t p = 0; p < layout.planes; ++p) {
         const std::vector<uint8_t> white = WhitePattern(work.in, page, o, p);
         for (uint32_t y = 0; y < page.height; y += page.tileLength) {
             for (uint32_t x = 0; x < page.width; x += page.tileWidth) {
                 const uint32_t index = TIFFComputeTile(work.in, x, y, 0, uint16_t(p));
-                if (Missing(work.in, index)) {
+                const uint64_t position = uint64_t(y / page.tileLength) * page.ChunksAcross() + x / page.tileWidth;
+                const uint64_t stored = ShownRows(work.in, shown, perPlane, p, position, tileRow, page.tileLength);
+                if (stored == 0) {
                     FillRows(tile.data(), tileRow, page.tileLength, white);
                 } else {
                     std::memset(tile.data(), 0, size_t(tile.size()));
                     if (TIFFReadEncodedTile(work.in, index, tile.data(), tmsize_t(tile.size())) < 0)
                         return work.Refuse(QStringLiteral("tile %1 cannot be decoded").arg(index));
-                    const uint64_t stored = StoredRows(work.in, index, tileRow, page.tileLength);
                     FillRows(tile.data() + stored * tileRow, tileRow, page.tileLength - stored, white);
                 }
                 const uint64_t column = uint64_t(x) * layout.pixelBits / 8;

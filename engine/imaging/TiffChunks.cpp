@@ -1,5 +1,7 @@
 #include "TiffChunks.h"
 
+#include "ChunkData.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,15 +16,7 @@ uint32_t ChunkReader::Index(uint32_t across, uint32_t down, int plane) const {
     return strip < TIFFNumberOfStrips(m_tif) ? uint32_t(strip) : UINT32_MAX;
 }
 
-bool ChunkReader::HasData(uint32_t index) const {
-    if (index == UINT32_MAX) return false;
-    int err = 0;
-    const uint64_t offset = TIFFGetStrileOffsetWithErr(m_tif, index, &err);
-    if (err || offset == 0) return false;
-    const uint64_t bytes = TIFFGetStrileByteCountWithErr(m_tif, index, &err);
-    if (err || bytes == 0) return false;
-    return offset < uint64_t(TIFFGetSizeProc(m_tif)(TIFFClientdata(m_tif)));
-}
+bool ChunkReader::HasData(uint32_t index) const { return ChunkHasData(m_tif, index); }
 
 uint32_t ChunkReader::Read(uint32_t index, uint32_t rows, uint8_t* buf) {
     const uint64_t bytes = m_l.rowBytes * rows;

@@ -1,0 +1,28 @@
+#pragma once
+
+// What the stored bytes of a strip or tile hold, as the reader shows them and the page writer
+// writes them: one rule for both, so that a written page shows as its source did.
+
+#include <tiffio.h>
+
+#include <cstdint>
+#include <span>
+
+namespace nv {
+
+// Whether the strip or tile has stored bytes: one without bytes, or without a place in the
+// file (offset 0, or past its end), is shown white and never decoded.
+bool ChunkHasData(TIFF* tif, uint32_t index);
+
+// How many of the first `rows` rows (rowBytes each) of a chunk come from its own data.
+// libtiff reads an uncompressed chunk at its full size from its offset, whatever its byte
+// count says and whatever follows it in the file: only the rows its stored bytes hold count,
+// the rest is white. A compressed chunk's rows are all its codec's to tell.
+uint64_t ChunkStoredRows(TIFF* tif, uint32_t index, uint64_t rowBytes, uint64_t rows);
+
+// The rows shown at one strip or tile position of a page in separate planes, given the chunk
+// of each plane read there: none when any of them lacks data, else the fewest any holds. A
+// row some plane lacks is white in every plane, never part colour.
+uint64_t PositionRows(TIFF* tif, std::span<const uint32_t> chunks, uint64_t rowBytes, uint64_t rows);
+
+}  // namespace nv
