@@ -1,11 +1,26 @@
 #include "ChunkData.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace nv {
 namespace {
 
 uint64_t FileSize(TIFF* tif) { return uint64_t(TIFFGetSizeProc(tif)(TIFFClientdata(tif))); }
+
+bool FaxCoded(TIFF* tif) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    return compression == COMPRESSION_CCITTRLE || compression == COMPRESSION_CCITTRLEW ||
+           compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+}
+
+// Whether two rows hold the same samples; the padding bits past rowBits are not samples.
+bool SameRow(const uint8_t* a, const uint8_t* b, uint64_t rowBits) {
+    const uint64_t full = rowBits / 8;
+    const uint8_t mask = uint8_t(0xFF00 >> (rowBits % 8));
+    return std::memcmp(a, b, size_t(full)) == 0 && (!mask || ((a[full] ^ b[full]) & mask) == 0);
+}
 
 }  // namespace
 
@@ -36,6 +51,33 @@ uint64_t PositionRows(TIFF* tif, std::span<const uint32_t> chunks, uint64_t rowB
         shown = std::min(shown, ChunkStoredRows(tif, index, rowBytes, rows));
     }
     return shown;
+}
+
+int64_t DecodeChunk(TIFF* tif, uint32_t index, uint8_t* buf, uint64_t bytes, uint64_t rowBytes, uint64_t rowBits,
+                    std::vector<uint8_t>& scratch) {
+    const bool tiled = TIFFIsTiled(tif);
+    const auto decode = [&](uint8_t fill) {
+        std::memset(buf, fill, size_t(bytes));
+        return tiled ? TIFFReadEncodedTile(tif, index, buf, tmsize_t(bytes))
+                     : TIFFReadEncodedStrip(tif, index, buf, tmsize_t(bytes));
+    };
+    const bool fax = FaxCoded(tif);
+    // A fax decoder writes rows in order: a last row unlike the filling was written, and so
+    // were all before it. Only when it looks like the filling is the chunk decoded again
+    // over another, the rows written being those that came out alike.
+    const tmsize_t got = decode(fax ? 0xFF : 0x00);
+    if (got < 0 || rowBytes == 0) return got < 0 ? -1 : 0;
+    const uint64_t rows = uint64_t(got) / rowBytes;
+    if (!fax || rows == 0) return int64_t(rows);
+    if (scratch.size() < rowBytes) scratch.resize(size_t(rowBytes));
+    std::memset(scratch.data(), 0xFF, size_t(rowBytes));
+    if (!SameRow(buf + (rows - 1) * rowBytes, scratch.data(), rowBits)) return int64_t(rows);
+    scratch.assign(buf, buf + rows * rowBytes);
+    if (decode(0x00) != got) return -1;
+    uint64_t written = 0;
+    while (written < rows && SameRow(buf + written * rowBytes, scratch.data() + written * rowBytes, rowBits))
+        ++written;
+    return int64_t(written);
 }
 
 }  // namespace nv

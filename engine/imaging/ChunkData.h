@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace nv {
 
@@ -24,5 +25,13 @@ uint64_t ChunkStoredRows(TIFF* tif, uint32_t index, uint64_t rowBytes, uint64_t 
 // of each plane read there: none when any of them lacks data, else the fewest any holds. A
 // row some plane lacks is white in every plane, never part colour.
 uint64_t PositionRows(TIFF* tif, std::span<const uint32_t> chunks, uint64_t rowBytes, uint64_t rows);
+
+// Decodes strip or tile `index` into buf (`bytes`, whole rows of rowBytes holding rowBits)
+// and returns how many of its rows the codec wrote, or -1 when it failed. libtiff's fax
+// decoders take a chunk whose data ends early (at an end-of-block code) for decoded and
+// leave the rest of the buffer as it was: those rows are no data, never what the buffer
+// held before. `scratch` is working space, kept between calls.
+int64_t DecodeChunk(TIFF* tif, uint32_t index, uint8_t* buf, uint64_t bytes, uint64_t rowBytes, uint64_t rowBits,
+                    std::vector<uint8_t>& scratch);
 
 }  // namespace nv

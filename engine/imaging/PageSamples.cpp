@@ -1,6 +1,7 @@
 #include "PageSamples.h"
 
 #include "BlankSamples.h"
+#include "ChunkData.h"
 #include "CheckedMath.h"
 #include "SpillFile.h"
 
@@ -87,14 +88,13 @@ public:
     }
 
 private:
-    // `stored` of the strip's rows are shown from its data; the rest is white.
+    // At most `stored` of the strip's rows are shown from its data; the rest is white.
     bool Decode(uint32_t plane, uint32_t strip, uint64_t stored, uint8_t* dst, uint32_t rows) {
-        // A decoder that stops short (rows missing from the data) leaves the rest as it
-        // found it: zeros, never the bytes of an earlier strip.
         const uint64_t stride = m_layout.Stride(), bytes = uint64_t(rows) * stride;
-        std::memset(dst, 0, size_t(bytes));
-        if (TIFFReadEncodedStrip(m_work.in, strip, dst, tmsize_t(bytes)) != tmsize_t(bytes))
-            return m_work.Refuse(QStringLiteral("strip %1 cannot be decoded").arg(strip));
+        const int64_t written =
+            DecodeChunk(m_work.in, strip, dst, bytes, stride, uint64_t(m_work.facts.width) * m_layout.pixelBits, m_scratch);
+        if (written < 0) return m_work.Refuse(QStringLiteral("strip %1 cannot be decoded").arg(strip));
+        stored = std::min(stored, uint64_t(written));
         if (stored < rows) {
             if (m_white.empty()) m_white = WhitePattern(m_work.in, m_work.facts, m_o, plane);
             FillRows(dst + stored * stride, stride, rows - stored, m_white);
@@ -106,6 +106,7 @@ private:
     const Output& m_o;
     SampleLayout m_layout;
     std::vector<uint32_t> m_shown;
+    std::vector<uint8_t> m_scratch;
     BudgetBuffer m_strip;
     uint32_t m_held = UINT32_MAX;
     std::vector<uint8_t> m_white;
@@ -344,14 +345,15 @@ protected:
     bool Load(uint32_t plane, uint64_t tx, uint64_t ty, uint8_t* dst) override {
         const TiffFacts& page = m_work.facts;
         const uint32_t index = uint32_t((plane * page.ChunksDown() + ty) * page.ChunksAcross() + tx);
-        const uint64_t stored = StoredTileRows(plane, tx, ty);
+        uint64_t stored = StoredTileRows(plane, tx, ty);
         if (stored == 0) {
             FillRows(dst, m_tileRow, m_tileLength, WhitePattern(m_work.in, page, m_o, plane));
             return true;
         }
-        std::memset(dst, 0, size_t(TileBytes()));
-        if (TIFFReadEncodedTile(m_work.in, index, dst, tmsize_t(TileBytes())) < 0)
-            return m_work.Break(QStringLiteral("tile %1 cannot be decoded").arg(index));
+        const int64_t written = DecodeChunk(m_work.in, index, dst, TileBytes(), m_tileRow,
+                                            uint64_t(m_tileWidth) * m_layout.pixelBits, m_scratch);
+        if (written < 0) return m_work.Break(QStringLiteral("tile %1 cannot be decoded").arg(index));
+        stored = std::min(stored, uint64_t(written));
         if (stored < m_tileLength)
             FillRows(dst + stored * m_tileRow, m_tileRow, m_tileLength - stored,
                      WhitePattern(m_work.in, page, m_o, plane));
@@ -367,6 +369,7 @@ private:
 
     const Output& m_o;
     std::vector<uint32_t> m_shown;
+    std::vector<uint8_t> m_scratch;
     mutable std::vector<std::vector<uint8_t>> m_white;  // by plane
 };
 
@@ -456,6 +459,7 @@ bool FillFromTiles(PageWork& work, const Output& o, const SampleLayout& layout, 
     if (!tile.Allocate(work.budget, tileRow * page.tileLength))
         return work.Refuse(QStringLiteral("a tile does not fit the memory budget"));
     const std::vector<uint32_t> shown = ShownPlanes(work.in, page);
+    std::vector<uint8_t> scratch;
     const uint64_t perPlane = page.ChunksDown() * page.ChunksAcross();
     for (uint32_t p = 0; p < layout.planes; ++p) {
         const std::vector<uint8_t> white = WhitePattern(work.in, page, o, p);
@@ -463,13 +467,14 @@ bool FillFromTiles(PageWork& work, const Output& o, const SampleLayout& layout, 
             for (uint32_t x = 0; x < page.width; x += page.tileWidth) {
                 const uint32_t index = TIFFComputeTile(work.in, x, y, 0, uint16_t(p));
                 const uint64_t position = uint64_t(y / page.tileLength) * page.ChunksAcross() + x / page.tileWidth;
-                const uint64_t stored = ShownRows(work.in, shown, perPlane, p, position, tileRow, page.tileLength);
+                uint64_t stored = ShownRows(work.in, shown, perPlane, p, position, tileRow, page.tileLength);
                 if (stored == 0) {
                     FillRows(tile.data(), tileRow, page.tileLength, white);
                 } else {
-                    std::memset(tile.data(), 0, size_t(tile.size()));
-                    if (TIFFReadEncodedTile(work.in, index, tile.data(), tmsize_t(tile.size())) < 0)
-                        return work.Refuse(QStringLiteral("tile %1 cannot be decoded").arg(index));
+                    const int64_t written = DecodeChunk(work.in, index, tile.data(), tile.size(), tileRow,
+                                                        uint64_t(page.tileWidth) * layout.pixelBits, scratch);
+                    if (written < 0) return work.Refuse(QStringLiteral("tile %1 cannot be decoded").arg(index));
+                    stored = std::min(stored, uint64_t(written));
                     FillRows(tile.data() + stored * tileRow, tileRow, page.tileLength - stored, white);
                 }
                 const uint64_t column = uint64_t(x) * layout.pixelBits / 8;

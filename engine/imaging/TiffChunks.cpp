@@ -26,14 +26,9 @@ uint32_t ChunkReader::Read(uint32_t index, uint32_t rows, uint8_t* buf) {
         Unstore(buf, got);
         return uint32_t(std::min<uint64_t>(rows, got / m_l.rowBytes));
     }
-    const tmsize_t got = Decode(index, buf, bytes);
-    if (got >= 0) return uint32_t(std::min<uint64_t>(rows, uint64_t(got) / m_l.rowBytes));
+    const int64_t got = DecodeChunk(m_tif, index, buf, bytes, m_l.rowBytes, m_l.rowBits, m_scratch);
+    if (got >= 0) return uint32_t(std::min<uint64_t>(rows, uint64_t(got)));
     return Salvage(index, buf, rows);
-}
-
-tmsize_t ChunkReader::Decode(uint32_t index, uint8_t* buf, uint64_t bytes) {
-    return m_l.tiled ? TIFFReadEncodedTile(m_tif, index, buf, tmsize_t(bytes))
-                     : TIFFReadEncodedStrip(m_tif, index, buf, tmsize_t(bytes));
 }
 
 // The chunk failed to decode part way: count the rows decoded before the failure.

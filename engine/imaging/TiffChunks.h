@@ -36,7 +36,6 @@ public:
     bool ReadRawRow(uint32_t index, uint32_t row, uint8_t* buf);
 
 private:
-    tmsize_t Decode(uint32_t index, uint8_t* buf, uint64_t bytes);
     uint32_t Salvage(uint32_t index, uint8_t* buf, uint32_t rows);
     void Unstore(uint8_t* buf, uint64_t bytes) const;
 
