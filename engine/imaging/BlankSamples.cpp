@@ -4,12 +4,39 @@
 #include "PageSamples.h"
 #include "TiffSamples.h"
 
+#include <QFloat16>
+
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
 namespace nv::writer {
+
+namespace {
+
+// The bits of a sample of bps bits in `format` that hold v, or the nearest value they can.
+uint64_t SampleBits(double v, uint32_t bps, uint16_t format) {
+    const uint64_t max = bps >= 64 ? ~uint64_t(0) : (uint64_t(1) << bps) - 1;
+    if (format == SAMPLEFORMAT_IEEEFP) {
+        if (bps == 64) return std::bit_cast<uint64_t>(v);
+        if (bps == 32) return std::bit_cast<uint32_t>(float(v));
+        if (bps == 16) return std::bit_cast<uint16_t>(qfloat16(float(v)));
+        return 0;
+    }
+    if (format == SAMPLEFORMAT_INT) {
+        const double top = std::ldexp(1.0, int(bps) - 1);
+        if (!(v > -top)) return (max >> 1) + 1;  // the least value
+        if (v >= top) return max >> 1;
+        return uint64_t(std::llround(v)) & max;
+    }
+    if (!(v > 0)) return 0;
+    if (v >= std::ldexp(1.0, int(bps))) return max;
+    return uint64_t(std::round(v));
+}
+
+}  // namespace
 
 bool Missing(TIFF* tif, uint32_t chunk) { return !ChunkHasData(tif, chunk); }
 
@@ -41,6 +68,21 @@ bool AnyMissing(TIFF* tif, const TiffFacts& page) {
     return false;
 }
 
+bool AnyWhiteRows(TIFF* tif, const TiffFacts& page) {
+    const auto rowBytes = page.ChunkRowBytes();
+    if (!rowBytes) return false;
+    const std::vector<uint32_t> shown = ShownPlanes(tif, page);
+    const uint64_t across = page.ChunksAcross(), perPlane = across * page.ChunksDown();
+    for (uint32_t plane = 0; plane < page.Planes(); ++plane) {
+        for (uint64_t position = 0; position < perPlane; ++position) {
+            const uint64_t y = position / across * page.ChunkHeight();
+            const uint64_t rows = page.tiled ? page.tileLength : std::min<uint64_t>(page.ChunkHeight(), page.height - y);
+            if (ShownRows(tif, shown, perPlane, plane, position, *rowBytes, rows) < rows) return true;
+        }
+    }
+    return false;
+}
+
 std::optional<uint64_t> PaletteWhite(TIFF* tif, const TiffFacts& page) {
     const uint32_t bps = page.bitsPerSample;
     uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
@@ -56,7 +98,9 @@ std::optional<uint64_t> PaletteWhite(TIFF* tif, const TiffFacts& page) {
     return std::nullopt;
 }
 
-std::vector<uint8_t> WhitePattern(TIFF* tif, const TiffFacts& page, const Output& o, uint32_t plane) {
+std::vector<uint8_t> WhitePattern(const PageWork& work, const Output& o, uint32_t plane) {
+    TIFF* tif = work.in;
+    const TiffFacts& page = work.facts;
     const uint64_t pixelBits = LayoutFor(page, o).pixelBits;
     const uint64_t pixels = 8 / std::gcd<uint64_t>(pixelBits, 8);
     std::vector<uint8_t> pattern(size_t(pixels * pixelBits / 8), 0);
@@ -69,23 +113,21 @@ std::vector<uint8_t> WhitePattern(TIFF* tif, const TiffFacts& page, const Output
     TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extraCount, &extra);
     const uint32_t colours = page.samplesPerPixel > extraCount ? page.samplesPerPixel - extraCount : 0;
     const uint32_t bps = page.bitsPerSample;
+    const uint16_t format = page.sampleFormat;
+    const uint64_t max = bps >= 64 ? ~uint64_t(0) : (uint64_t(1) << bps) - 1;
+    // Without a known range, the nominal one: what integers of up to 16 bits are shown over.
+    const double top = format == SAMPLEFORMAT_INT ? double(max >> 1) : double(max);
+    const auto [lo, hi] = work.shownRange.value_or(
+        std::pair{format == SAMPLEFORMAT_INT ? -top - 1 : 0.0, format == SAMPLEFORMAT_IEEEFP ? 1.0 : top});
     const auto value = [&](uint32_t sample) -> uint64_t {
-        const uint64_t max = bps >= 64 ? ~uint64_t(0) : (uint64_t(1) << bps) - 1;
-        if (sample >= colours) return max;  // opaque
+        if (sample >= colours) return SampleBits(format == SAMPLEFORMAT_IEEEFP ? 1.0 : top, bps, format);  // opaque
         switch (page.photometric) {
         case PHOTOMETRIC_MINISWHITE:
-        case PHOTOMETRIC_SEPARATED: return 0;
+        case PHOTOMETRIC_SEPARATED: return SampleBits(lo, bps, format);
         case PHOTOMETRIC_PALETTE: return PaletteWhite(tif, page).value_or(0);
         case PHOTOMETRIC_YCBCR: return sample == 0 ? max : uint64_t(1) << (bps - 1);
-        default: break;
+        default: return SampleBits(hi, bps, format);
         }
-        if (page.sampleFormat == SAMPLEFORMAT_IEEEFP) {
-            if (bps == 32) return 0x3F800000u;
-            if (bps == 64) return 0x3FF0000000000000ull;
-            if (bps == 16) return 0x3C00u;
-            return 0;
-        }
-        return page.sampleFormat == SAMPLEFORMAT_INT ? max >> 1 : max;
     };
     const bool separate = page.planar == PLANARCONFIG_SEPARATE;
     const uint32_t perPixel = separate ? 1 : page.samplesPerPixel;

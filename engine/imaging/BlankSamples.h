@@ -23,13 +23,16 @@ std::vector<uint32_t> ShownPlanes(TIFF* tif, const TiffFacts& page);
 uint64_t ShownRows(TIFF* tif, const std::vector<uint32_t>& shown, uint64_t perPlane, uint32_t plane,
                    uint64_t position, uint64_t rowBytes, uint64_t rows);
 bool AnyMissing(TIFF* tif, const TiffFacts& page);
+// Whether some rows of the page are white for want of data: strips or tiles without any, or
+// uncompressed ones cut short.
+bool AnyWhiteRows(TIFF* tif, const TiffFacts& page);
 
 // The index a palette page shows white with, as the viewer reads its colormap (as 8-bit when
 // every entry fits 8 bits; as grey when there is none); nothing when no entry is white.
 std::optional<uint64_t> PaletteWhite(TIFF* tif, const TiffFacts& page);
 
 // The bytes of a whole number of white pixels of a plane, to be repeated along a row.
-std::vector<uint8_t> WhitePattern(TIFF* tif, const TiffFacts& page, const Output& o, uint32_t plane);
+std::vector<uint8_t> WhitePattern(const PageWork& work, const Output& o, uint32_t plane);
 
 // Rows of stride bytes, each the pattern repeated.
 void FillRows(uint8_t* dst, uint64_t stride, uint64_t rows, const std::vector<uint8_t>& pattern);

@@ -4,6 +4,7 @@
 #include "ChunkData.h"
 #include "CheckedMath.h"
 #include "SpillFile.h"
+#include "TiffRegion.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,7 +52,7 @@ public:
             uint8_t* at = dst + uint64_t(row - first) * stride;
             const uint64_t shown = ShownRows(m_work.in, m_shown, perPlane, plane, s, stride, stripRows);
             if (shown == 0) {
-                if (m_white.empty()) m_white = WhitePattern(m_work.in, page, m_o, plane);
+                if (m_white.empty()) m_white = WhitePattern(m_work, m_o, plane);
                 FillRows(at, stride, take, m_white);
                 const auto value = UniformPattern(m_white, m_layout.pixelBits);
                 blank = blank && value && (!m_blank || *m_blank == *value);
@@ -72,7 +73,7 @@ public:
                 std::memset(at, 0, size_t(take) * stride);
                 for (uint32_t r = 0; r < take; ++r) {
                     if (row + r - stripFirst >= shown) {
-                        if (m_white.empty()) m_white = WhitePattern(m_work.in, page, m_o, plane);
+                        if (m_white.empty()) m_white = WhitePattern(m_work, m_o, plane);
                         FillRows(at + r * stride, stride, 1, m_white);
                     } else if (TIFFReadScanline(m_work.in, at + r * stride, row + r, uint16_t(plane)) < 0) {
                         return m_work.Refuse(QStringLiteral("row %1 cannot be decoded").arg(row + r));
@@ -96,7 +97,7 @@ private:
         if (written < 0) return m_work.Refuse(QStringLiteral("strip %1 cannot be decoded").arg(strip));
         stored = std::min(stored, uint64_t(written));
         if (stored < rows) {
-            if (m_white.empty()) m_white = WhitePattern(m_work.in, m_work.facts, m_o, plane);
+            if (m_white.empty()) m_white = WhitePattern(m_work, m_o, plane);
             FillRows(dst + stored * stride, stride, rows - stored, m_white);
         }
         return true;
@@ -333,9 +334,8 @@ public:
 protected:
     std::optional<uint8_t> Blank(uint32_t plane, uint64_t tx, uint64_t ty) const override {
         if (StoredTileRows(plane, tx, ty) != 0) return std::nullopt;
-        const TiffFacts& page = m_work.facts;
         if (m_white.size() <= plane) m_white.resize(plane + 1);
-        if (m_white[plane].empty()) m_white[plane] = WhitePattern(m_work.in, page, m_o, plane);
+        if (m_white[plane].empty()) m_white[plane] = WhitePattern(m_work, m_o, plane);
         const std::vector<uint8_t>& white = m_white[plane];
         return std::all_of(white.begin(), white.end(), [&](uint8_t b) { return b == white[0]; })
                    ? std::optional<uint8_t>(white[0])
@@ -347,7 +347,7 @@ protected:
         const uint32_t index = uint32_t((plane * page.ChunksDown() + ty) * page.ChunksAcross() + tx);
         uint64_t stored = StoredTileRows(plane, tx, ty);
         if (stored == 0) {
-            FillRows(dst, m_tileRow, m_tileLength, WhitePattern(m_work.in, page, m_o, plane));
+            FillRows(dst, m_tileRow, m_tileLength, WhitePattern(m_work, m_o, plane));
             return true;
         }
         const int64_t written = DecodeChunk(m_work.in, index, dst, TileBytes(), m_tileRow,
@@ -356,7 +356,7 @@ protected:
         stored = std::min(stored, uint64_t(written));
         if (stored < m_tileLength)
             FillRows(dst + stored * m_tileRow, m_tileRow, m_tileLength - stored,
-                     WhitePattern(m_work.in, page, m_o, plane));
+                     WhitePattern(m_work, m_o, plane));
         return true;
     }
 
@@ -462,7 +462,7 @@ bool FillFromTiles(PageWork& work, const Output& o, const SampleLayout& layout, 
     std::vector<uint8_t> scratch;
     const uint64_t perPlane = page.ChunksDown() * page.ChunksAcross();
     for (uint32_t p = 0; p < layout.planes; ++p) {
-        const std::vector<uint8_t> white = WhitePattern(work.in, page, o, p);
+        const std::vector<uint8_t> white = WhitePattern(work, o, p);
         for (uint32_t y = 0; y < page.height; y += page.tileLength) {
             for (uint32_t x = 0; x < page.width; x += page.tileWidth) {
                 const uint32_t index = TIFFComputeTile(work.in, x, y, 0, uint16_t(p));
@@ -517,6 +517,12 @@ std::unique_ptr<StoredSamples> PrepareSamples(PageWork& work, const Output& o, R
         work.Refuse(QStringLiteral("the page has %1 without data, shown white, and its palette has no white")
                         .arg(page.tiled ? "tiles" : "strips"));
         return nullptr;
+    }
+    // Rows without data are written as the viewer shows them: white on the page's own scale,
+    // which for pages scaled by their actual values takes a pass over the page to know.
+    if (!o.converted) {
+        if (const auto range = tiffdetail::ShownValueRange(work.in, AnyWhiteRows(work.in, page)))
+            work.shownRange = std::pair{range->lo, range->hi};
     }
     const auto total = CheckedProduct({layout.Stride(), page.height, layout.planes});
     const uint64_t budget = uint64_t(work.budget.Limit());

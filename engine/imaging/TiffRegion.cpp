@@ -365,6 +365,18 @@ std::optional<JpegStreams::Space> PlainJpeg(TIFF* tif, const Layout& l) {
 
 }  // namespace
 
+std::optional<ValueRange> ShownValueRange(TIFF* tif, bool scan) {
+    const Note quiet = [](const QString&) {};
+    Layout layout;
+    if (!ReadLayout(tif, &layout, quiet) || layout.model == Model::Palette) return std::nullopt;
+    const Colour colour = ReadColour(tif, layout, quiet);
+    if (!colour.needsRange) return ValueRange{colour.colour.lo, colour.colour.hi};
+    if (!scan) return std::nullopt;
+    const auto decoder = DirectoryDecoder::Make(tif, quiet);
+    if (!decoder || !decoder->NeedsRange()) return std::nullopt;
+    return decoder->ScanRange({});
+}
+
 QRect DirectoryDecoder::FirstDataChunk(uint32_t limit, bool* searchedAll) const {
     const uint32_t count = m_tiled ? TIFFNumberOfTiles(m_tif) : TIFFNumberOfStrips(m_tif);
     *searchedAll = count <= limit;

@@ -28,6 +28,13 @@ struct RegionRequest {
     std::stop_token stop;
 };
 
+// The values the colour samples of the handle's current directory are shown over, black to
+// white (white to black for min-is-white and inks), as the viewer scales them: their nominal
+// or tagged range, or the page's actual one, which is scanned only when `scan` (a whole
+// decode). Nothing for palettes, pages shown through libtiff's colour conversion and pages
+// the viewer cannot lay out.
+std::optional<ValueRange> ShownValueRange(TIFF* tif, bool scan);
+
 class DirectoryDecoder {
 public:
     // Hands out further handles on the same directory, one per extra plane, for strips

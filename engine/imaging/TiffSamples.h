@@ -52,16 +52,17 @@ struct Layout {
 // Reads the current directory's layout; false with a message when it cannot be decoded.
 bool ReadLayout(TIFF* tif, Layout* l, const Note& note);
 
-// Maps a value linearly from [lo, lo + 255 / k] to 0..255; NaN gives 0.
+// Maps a value linearly from [lo, hi] (hi = lo + 255 / k) to 0..255; NaN gives 0.
 struct Scale {
     double lo = 0;
     double k = 1;
+    double hi = 255;  // exactly as given, for writing the value that shows white
     uint8_t operator()(double v) const {
         const double r = (v - lo) * k + 0.5;
         if (!(r > 0)) return 0;
         return r >= 255 ? 255 : uint8_t(r);
     }
-    static Scale Range(double lo, double hi) { return {lo, hi > lo ? 255.0 / (hi - lo) : 255.0}; }
+    static Scale Range(double lo, double hi) { return {lo, hi > lo ? 255.0 / (hi - lo) : 255.0, hi}; }
 };
 
 struct Colour {

@@ -8,6 +8,9 @@
 
 #include <QString>
 
+#include <optional>
+#include <utility>
+
 #include <tiffio.h>
 
 namespace nv::writer {
@@ -51,6 +54,9 @@ struct PageWork {
     const QString& workFolder;  // where a page too large for the budget is spilled
     QString problem;
     bool spoiled = false;  // something of the page reached the output
+    // The values the viewer shows the page's colour samples over, black to white (lo, hi), when
+    // known: rows without data are written as the value that shows white.
+    std::optional<std::pair<double, double>> shownRange;
 
     // Nothing of the page was written: the output is as it was.
     bool Refuse(const QString& why) {
