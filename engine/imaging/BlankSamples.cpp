@@ -41,15 +41,12 @@ uint64_t SampleBits(double v, uint32_t bps, uint16_t format) {
 bool Missing(TIFF* tif, uint32_t chunk) { return !ChunkHasData(tif, chunk); }
 
 std::vector<uint32_t> ShownPlanes(TIFF* tif, const TiffFacts& page) {
-    std::vector<uint32_t> planes;
+    // Interleaved samples, or a page the viewer cannot lay out: each chunk stands for itself.
     tiffdetail::Layout layout;
-    if (page.planar == PLANARCONFIG_SEPARATE && tiffdetail::ReadLayout(tif, &layout, [](const QString&) {})) {
-        const std::vector<int> read = layout.Planes();
-        planes.assign(read.begin(), read.end());
-        return planes;
-    }
-    // A page the viewer cannot lay out is not shown: its planes stand each for itself.
-    return planes;
+    if (page.planar != PLANARCONFIG_SEPARATE || !tiffdetail::ReadLayout(tif, &layout, [](const QString&) {}))
+        return {};
+    const std::vector<int> read = layout.Planes();
+    return {read.begin(), read.end()};
 }
 
 uint64_t ShownRows(TIFF* tif, const std::vector<uint32_t>& shown, uint64_t perPlane, uint32_t plane,
@@ -117,8 +114,9 @@ std::vector<uint8_t> WhitePattern(const PageWork& work, const Output& o, uint32_
     const uint64_t max = bps >= 64 ? ~uint64_t(0) : (uint64_t(1) << bps) - 1;
     // Without a known range, the nominal one: what integers of up to 16 bits are shown over.
     const double top = format == SAMPLEFORMAT_INT ? double(max >> 1) : double(max);
-    const auto [lo, hi] = work.shownRange.value_or(
+    const std::pair<double, double> range = work.shownRange.value_or(
         std::pair{format == SAMPLEFORMAT_INT ? -top - 1 : 0.0, format == SAMPLEFORMAT_IEEEFP ? 1.0 : top});
+    const double lo = range.first, hi = range.second;
     const auto value = [&](uint32_t sample) -> uint64_t {
         if (sample >= colours) return SampleBits(format == SAMPLEFORMAT_IEEEFP ? 1.0 : top, bps, format);  // opaque
         switch (page.photometric) {

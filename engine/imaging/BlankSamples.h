@@ -14,8 +14,8 @@ namespace nv::writer {
 // Whether the strip or tile has no data: no bytes, or no place in the file.
 bool Missing(TIFF* tif, uint32_t chunk);
 
-// The planes the viewer reads of a page: its colour and alpha planes when the samples are in
-// separate planes, else its one plane.
+// The planes the viewer reads of a page in separate planes, its colour and alpha planes, whose
+// strips or tiles at one position show together; none for interleaved samples.
 std::vector<uint32_t> ShownPlanes(TIFF* tif, const TiffFacts& page);
 // How many of the first `rows` rows of plane's strip or tile at `position` (its index within
 // a plane of perPlane) come from the page's data as the viewer shows it: a row some plane

@@ -62,21 +62,30 @@ int64_t DecodeChunk(TIFF* tif, uint32_t index, uint8_t* buf, uint64_t bytes, uin
                      : TIFFReadEncodedStrip(tif, index, buf, tmsize_t(bytes));
     };
     const bool fax = FaxCoded(tif);
-    // A fax decoder writes rows in order: a last row unlike the filling was written, and so
-    // were all before it. Only when it looks like the filling is the chunk decoded again
-    // over another, the rows written being those that came out alike.
-    const tmsize_t got = decode(fax ? 0xFF : 0x00);
+    // A fax decoder writes rows in order, one bit a pixel whatever the page declares: a last
+    // row whose pixels are unlike the filling was written, and so were all before it. Only a
+    // last row like it has the chunk decoded again over another filling, the rows written
+    // being those whose pixels came out alike. The filling is the opposite of white, which a
+    // page mostly ends with, and what was not written keeps it, as libtiff's zeros elsewhere.
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    const uint8_t fill = fax && photometric == PHOTOMETRIC_MINISWHITE ? 0xFF : 0x00;
+    const tmsize_t got = decode(fill);
     if (got < 0 || rowBytes == 0) return got < 0 ? -1 : 0;
     const uint64_t rows = uint64_t(got) / rowBytes;
     if (!fax || rows == 0) return int64_t(rows);
+    uint32_t width = 0;
+    TIFFGetField(tif, tiled ? TIFFTAG_TILEWIDTH : TIFFTAG_IMAGEWIDTH, &width);
+    const uint64_t pixelBits = std::min<uint64_t>(width, rowBits);
     if (scratch.size() < rowBytes) scratch.resize(size_t(rowBytes));
-    std::memset(scratch.data(), 0xFF, size_t(rowBytes));
-    if (!SameRow(buf + (rows - 1) * rowBytes, scratch.data(), rowBits)) return int64_t(rows);
+    std::memset(scratch.data(), fill, size_t(rowBytes));
+    if (!SameRow(buf + (rows - 1) * rowBytes, scratch.data(), pixelBits)) return int64_t(rows);
     scratch.assign(buf, buf + rows * rowBytes);
-    if (decode(0x00) != got) return -1;
+    if (decode(uint8_t(~fill)) != got) return -1;
     uint64_t written = 0;
-    while (written < rows && SameRow(buf + written * rowBytes, scratch.data() + written * rowBytes, rowBits))
+    while (written < rows && SameRow(buf + written * rowBytes, scratch.data() + written * rowBytes, pixelBits))
         ++written;
+    std::memcpy(buf, scratch.data(), size_t(rows * rowBytes));
     return int64_t(written);
 }
 

@@ -77,9 +77,11 @@ public:
     // Errors and warnings libtiff reported for this file so far, one per line.
     QString Messages() const;
 
-    // Largest page DecodePage decodes in one piece, in pixels; larger pages are refused
-    // with a message (they are shown by levels and tiles instead).
-    static constexpr qint64 kMaxPixels = qint64(1) << 28;
+    // Largest page DecodePage decodes in one piece, in pixels: 256 MiB of colours, the
+    // memory budget of the viewer's tiles. Larger pages are refused with a message (they are
+    // shown by levels and tiles instead), so that a few bytes declaring a huge page cost
+    // neither seconds nor gigabytes.
+    static constexpr qint64 kMaxPixels = qint64(1) << 26;
 
 private:
     struct Impl;

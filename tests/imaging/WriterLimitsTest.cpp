@@ -13,6 +13,9 @@
 
 #include <tiffio.h>
 
+#include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -144,18 +147,19 @@ TEST(WriterLimits, MissingStripsAreTurnedWhiteWithoutDecoding) {
     };
     const auto format = [](uint16_t f) { return [f](TIFF* t) { TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, f); }; };
     // Photometric 0: no tag; the viewer takes three samples for RGB.
+    constexpr int64_t kRefused = -1, kLargest = -2;  // kLargest: floats are shown over their range
     const struct {
         uint16_t bps, spp, photometric, compression;
-        int64_t white;  // -1: refused
+        int64_t white;
         std::function<void(TIFF*)> tags;
     } kinds[] = {{8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 255, {}},
                  {1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 0, {}},
                  {8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_PACKBITS, 200, palette(200)},
-                 {8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, -1, palette(-1)},
+                 {8, 1, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, kRefused, palette(-1)},
                  {8, 3, 0, COMPRESSION_NONE, 255, {}},
                  // Samples of more than a byte: white in the host's order, whatever its bytes.
                  {16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0x7FFF, format(SAMPLEFORMAT_INT)},
-                 {32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, 0x3F800000, format(SAMPLEFORMAT_IEEEFP)}};
+                 {32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW, kLargest, format(SAMPLEFORMAT_IEEEFP)}};
     for (const auto& kind : kinds) {
         SCOPED_TRACE(testing::Message() << kind.photometric << " " << kind.compression);
         PageParams p;
@@ -167,14 +171,24 @@ TEST(WriterLimits, MissingStripsAreTurnedWhiteWithoutDecoding) {
         Samples samples;
         ASSERT_TRUE(WriteWithMissingStrip(source, p, 2, &samples));
         Writer w(output);
-        if (kind.white < 0) {
+        if (kind.white == kRefused) {
             EXPECT_FALSE(w.Append(source, 0, 90));
             EXPECT_TRUE(w.error.contains(QStringLiteral("no white"))) << w.error.toStdString();
             continue;
         }
+        uint64_t white = uint64_t(kind.white);
+        if (kind.white == kLargest) {
+            float largest = -HUGE_VALF;
+            for (uint32_t y = 0; y < p.height; ++y)
+                for (uint32_t x = 0; y / 8 != 2 && x < p.width; ++x) {
+                    const float v = std::bit_cast<float>(uint32_t(samples.at(x, y, 0)));
+                    if (std::isfinite(v)) largest = std::max(largest, v);
+                }
+            white = std::bit_cast<uint32_t>(largest);
+        }
         for (uint32_t y = 16; y < 24; ++y)
             for (uint32_t x = 0; x < p.width; ++x)
-                for (uint32_t s = 0; s < p.spp; ++s) samples.at(x, y, s) = uint64_t(kind.white);
+                for (uint32_t s = 0; s < p.spp; ++s) samples.at(x, y, s) = white;
         ASSERT_TRUE(w.Append(source, 0, 90) && w.Close()) << w.error.toStdString();
         EXPECT_TRUE(ReadSamples(output, 0) == Rotate(samples, 90));
     }
