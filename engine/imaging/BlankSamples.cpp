@@ -43,14 +43,13 @@ bool Missing(TIFF* tif, uint32_t chunk) { return !ChunkHasData(tif, chunk); }
 std::vector<uint32_t> ShownPlanes(TIFF* tif, const TiffFacts& page) {
     // Interleaved samples, or a page the viewer cannot lay out: each chunk stands for itself.
     tiffdetail::Layout layout;
-    if (page.planar != PLANARCONFIG_SEPARATE || !tiffdetail::ReadLayout(tif, &layout, [](const QString&) {}))
-        return {};
+    if (page.planar != PLANARCONFIG_SEPARATE || !tiffdetail::ReadLayout(tif, &layout, [](const QString&) {})) return {};
     const std::vector<int> read = layout.Planes();
     return {read.begin(), read.end()};
 }
 
-uint64_t ShownRows(TIFF* tif, const std::vector<uint32_t>& shown, uint64_t perPlane, uint32_t plane,
-                   uint64_t position, uint64_t rowBytes, uint64_t rows) {
+uint64_t ShownRows(TIFF* tif, const std::vector<uint32_t>& shown, uint64_t perPlane, uint32_t plane, uint64_t position,
+                   uint64_t rowBytes, uint64_t rows) {
     std::vector<uint32_t> chunks;
     chunks.reserve(shown.size() + 1);
     chunks.push_back(uint32_t(plane * perPlane + position));
@@ -73,7 +72,8 @@ bool AnyWhiteRows(TIFF* tif, const TiffFacts& page) {
     for (uint32_t plane = 0; plane < page.Planes(); ++plane) {
         for (uint64_t position = 0; position < perPlane; ++position) {
             const uint64_t y = position / across * page.ChunkHeight();
-            const uint64_t rows = page.tiled ? page.tileLength : std::min<uint64_t>(page.ChunkHeight(), page.height - y);
+            const uint64_t rows =
+                page.tiled ? page.tileLength : std::min<uint64_t>(page.ChunkHeight(), page.height - y);
             if (ShownRows(tif, shown, perPlane, plane, position, *rowBytes, rows) < rows) return true;
         }
     }

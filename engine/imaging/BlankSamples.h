@@ -20,8 +20,8 @@ std::vector<uint32_t> ShownPlanes(TIFF* tif, const TiffFacts& page);
 // How many of the first `rows` rows of plane's strip or tile at `position` (its index within
 // a plane of perPlane) come from the page's data as the viewer shows it: a row some plane
 // shown lacks is white in every plane.
-uint64_t ShownRows(TIFF* tif, const std::vector<uint32_t>& shown, uint64_t perPlane, uint32_t plane,
-                   uint64_t position, uint64_t rowBytes, uint64_t rows);
+uint64_t ShownRows(TIFF* tif, const std::vector<uint32_t>& shown, uint64_t perPlane, uint32_t plane, uint64_t position,
+                   uint64_t rowBytes, uint64_t rows);
 bool AnyMissing(TIFF* tif, const TiffFacts& page);
 // Whether some rows of the page are white for want of data: strips or tiles without any, or
 // uncompressed ones cut short.

@@ -1,8 +1,8 @@
 #include "PageSamples.h"
 
 #include "BlankSamples.h"
-#include "ChunkData.h"
 #include "CheckedMath.h"
+#include "ChunkData.h"
 #include "SpillFile.h"
 #include "TiffRegion.h"
 
@@ -92,8 +92,8 @@ private:
     // At most `stored` of the strip's rows are shown from its data; the rest is white.
     bool Decode(uint32_t plane, uint32_t strip, uint64_t stored, uint8_t* dst, uint32_t rows) {
         const uint64_t stride = m_layout.Stride(), bytes = uint64_t(rows) * stride;
-        const int64_t written =
-            DecodeChunk(m_work.in, strip, dst, bytes, stride, uint64_t(m_work.facts.width) * m_layout.pixelBits, m_scratch);
+        const int64_t written = DecodeChunk(m_work.in, strip, dst, bytes, stride,
+                                            uint64_t(m_work.facts.width) * m_layout.pixelBits, m_scratch);
         if (written < 0) return m_work.Refuse(QStringLiteral("strip %1 cannot be decoded").arg(strip));
         stored = std::min(stored, uint64_t(written));
         if (stored < rows) {
@@ -355,8 +355,7 @@ protected:
         if (written < 0) return m_work.Break(QStringLiteral("tile %1 cannot be decoded").arg(index));
         stored = std::min(stored, uint64_t(written));
         if (stored < m_tileLength)
-            FillRows(dst + stored * m_tileRow, m_tileRow, m_tileLength - stored,
-                     WhitePattern(m_work, m_o, plane));
+            FillRows(dst + stored * m_tileRow, m_tileRow, m_tileLength - stored, WhitePattern(m_work, m_o, plane));
         return true;
     }
 

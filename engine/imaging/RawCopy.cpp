@@ -12,7 +12,9 @@ namespace {
 // in the file: offset 0 or past its end) is shown white and copied empty, as a sparse file's
 // are. libtiff would read one at offset 0 as the file's header, which the copy, at a real
 // offset, would then show as pixels.
-uint64_t CopiedBytes(TIFF* in, uint32_t index) { return ChunkHasData(in, index) ? TIFFGetStrileByteCount(in, index) : 0; }
+uint64_t CopiedBytes(TIFF* in, uint32_t index) {
+    return ChunkHasData(in, index) ? TIFFGetStrileByteCount(in, index) : 0;
+}
 
 }  // namespace
 
@@ -51,8 +53,8 @@ bool CopyRawChunks(PageWork& work, std::vector<uint8_t>& buffer) {
         const tmsize_t bytes = tmsize_t(CopiedBytes(in, i));
         // libtiff writes no chunk of 0 bytes: one left unwritten has offset and byte count 0.
         if (bytes == 0) continue;
-        const tmsize_t read = page.tiled ? TIFFReadRawTile(in, i, buffer.data(), bytes)
-                                         : TIFFReadRawStrip(in, i, buffer.data(), bytes);
+        const tmsize_t read =
+            page.tiled ? TIFFReadRawTile(in, i, buffer.data(), bytes) : TIFFReadRawStrip(in, i, buffer.data(), bytes);
         if (read != bytes) return work.Break(QStringLiteral("strip or tile %1 cannot be read").arg(i));
         const tmsize_t written =
             page.tiled ? TIFFWriteRawTile(t, i, buffer.data(), bytes) : TIFFWriteRawStrip(t, i, buffer.data(), bytes);

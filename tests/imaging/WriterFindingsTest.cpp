@@ -33,12 +33,12 @@ TEST(WriterFindings, WrittenPagesShowAsTheSourceShowsThemTurned) {
         const char* name;
         bool copies;  // false: its strip runs past the end of the file, and a copy is refused
     } files[] = {
-        {"planar-green-strip-cut-short.tif", true},          // one plane's strip cut short
-        {"planar-lzw-blue-tile-past-the-file.tif", true},    // one plane's tile outside the file
-        {"bilevel-strip-at-offset-zero.tif", true},          // no data, not the file's header
-        {"g4-tiles-data-ending-early.tif", true},            // fax data ending at an end-of-block code
-        {"float64-strip-past-the-file.tif", true},           // scaled by its values
-        {"int32-strip-offsets-count-short.tif", true},       // scaled by its values
+        {"planar-green-strip-cut-short.tif", true},                     // one plane's strip cut short
+        {"planar-lzw-blue-tile-past-the-file.tif", true},               // one plane's tile outside the file
+        {"bilevel-strip-at-offset-zero.tif", true},                     // no data, not the file's header
+        {"g4-tiles-data-ending-early.tif", true},                       // fax data ending at an end-of-block code
+        {"float64-strip-past-the-file.tif", true},                      // scaled by its values
+        {"int32-strip-offsets-count-short.tif", true},                  // scaled by its values
         {"uint64-min-is-white-strips-without-data.tif", true},          // white: the range's bottom
         {"signed-bilevel-min-is-white-strip-without-data.tif", false},  // white: the least value
     };
@@ -71,7 +71,8 @@ TEST(WriterFindings, HugePageDeclaredByFewBytesIsNotDecodedWhole) {
     ASSERT_TRUE(reader);
     EXPECT_EQ(reader->Info(0).width, 16580616);
     EXPECT_TRUE(reader->DecodePage(0).isNull());
-    EXPECT_TRUE(reader->Messages().contains(QStringLiteral("decoded in one piece"))) << reader->Messages().toStdString();
+    EXPECT_TRUE(reader->Messages().contains(QStringLiteral("decoded in one piece")))
+        << reader->Messages().toStdString();
 }
 
 }  // namespace
