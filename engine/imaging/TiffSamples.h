@@ -8,6 +8,7 @@
 
 #include <tiffio.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -52,17 +53,23 @@ struct Layout {
 // Reads the current directory's layout; false with a message when it cannot be decoded.
 bool ReadLayout(TIFF* tif, Layout* l, const Note& note);
 
-// Maps a value linearly from [lo, hi] (hi = lo + 255 / k) to 0..255; NaN gives 0.
+// Maps a value linearly from [lo, hi] to 0..255; NaN gives 0. A range wider than the largest
+// double (values of both signs near its limits) is mapped at half scale, where it fits.
 struct Scale {
     double lo = 0;
-    double k = 1;
-    double hi = 255;  // exactly as given, for writing the value that shows white
+    double hi = 255;
+    double m = 1;     // 1, or 0.5 for a range wider than the largest double
+    double base = 0;  // lo * m
+    double k = 1;     // 255 / ((hi - lo) * m)
     uint8_t operator()(double v) const {
-        const double r = (v - lo) * k + 0.5;
+        const double r = (v * m - base) * k + 0.5;
         if (!(r > 0)) return 0;
         return r >= 255 ? 255 : uint8_t(r);
     }
-    static Scale Range(double lo, double hi) { return {lo, hi > lo ? 255.0 / (hi - lo) : 255.0, hi}; }
+    static Scale Range(double lo, double hi) {
+        const double m = std::isfinite(hi - lo) ? 1.0 : 0.5;
+        return {lo, hi, m, lo * m, hi > lo ? 255.0 / (hi * m - lo * m) : 255.0};
+    }
 };
 
 struct Colour {

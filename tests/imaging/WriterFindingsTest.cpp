@@ -38,6 +38,7 @@ TEST(WriterFindings, WrittenPagesShowAsTheSourceShowsThemTurned) {
         {"bilevel-strip-at-offset-zero.tif", true},                     // no data, not the file's header
         {"g4-tiles-data-ending-early.tif", true},                       // fax data ending at an end-of-block code
         {"float64-strip-past-the-file.tif", true},                      // scaled by its values
+        {"float64-values-spanning-every-double.tif", true},             // wider than the largest double
         {"int32-strip-offsets-count-short.tif", true},                  // scaled by its values
         {"uint64-min-is-white-strips-without-data.tif", true},          // white: the range's bottom
         {"signed-bilevel-min-is-white-strip-without-data.tif", false},  // white: the least value
