@@ -65,9 +65,9 @@ bool mvImage::Load(std::unique_ptr<nv::Image> image, const QString& path) {
     m_nCurrentPage = 0;
     m_arrPageRotation.assign(m_nPageCount, 0);
     m_strPath = path;
+    // The next page is prepared once this file's first page is drawn (DrawTiledPage).
     m_bPrerenderAfterDraw = true;
     if (m_nPageCount > 1) SelectPage(0);
-    StartPrerender();
     m_bLoaded = decoded;
     m_dZoom = 100.0;
     m_nRotation = 0;
