@@ -170,6 +170,16 @@ bool TiffPageWriter::Impl::Append(int page, int quarters) {
         return Refuse(QStringLiteral("the page's tiles of %1 x %2 are not a valid size")
                           .arg(facts.tileWidth)
                           .arg(facts.tileLength));
+    // libtiff pads a list of strips or tiles shorter than the page's size calls for with empty
+    // places. A few are kept as the reader shows them, white; but where the list's places would
+    // pass what the whole file could hold by more than a mebibyte, the page is mostly padding and
+    // writing it would make a file far larger than its source (a few KB declaring 13 million
+    // strips became 107 MB).
+    const uint64_t placeBytes = TIFFIsBigTIFF(in) ? 8 : 4;
+    if (uint64_t(facts.chunks) * placeBytes > source->fileSize + (uint64_t(1) << 20))
+        return Refuse(QStringLiteral("the page declares %1 strips or tiles, more than its file of %2 bytes can hold")
+                          .arg(facts.chunks)
+                          .arg(source->fileSize));
     if (!OpenOutput(facts.bigEndian)) return false;
 
     PageWork work(in, out.get(), path, facts, budget, workFolder);

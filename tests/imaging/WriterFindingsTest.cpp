@@ -76,4 +76,17 @@ TEST(WriterFindings, HugePageDeclaredByFewBytesIsNotDecodedWhole) {
         << reader->Messages().toStdString();
 }
 
+// 19.7 KB whose one strip place stands for 13.4 million strips of a 20 x 1,342,177,280 page:
+// copied or turned, it would have made a file of over 100 MB, most of it padding; it is refused.
+TEST(WriterFindings, StripListLongerThanTheFileCanHoldIsRefused) {
+    QTemporaryDir dir;
+    for (const int angle : {0, 90}) {
+        QString error;
+        const auto writer = nv::TiffPageWriter::Create(dir.filePath(QStringLiteral("out.tif")), false, &error);
+        ASSERT_TRUE(writer);
+        EXPECT_FALSE(writer->AppendPage(Input("int32-13-million-strips-declared-in-20-kb.tif"), 0, angle, &error));
+        EXPECT_TRUE(error.contains(QStringLiteral("more than its file"))) << error.toStdString();
+    }
+}
+
 }  // namespace
