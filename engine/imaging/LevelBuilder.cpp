@@ -35,6 +35,24 @@ uint64_t CountOnes(const uint8_t* bits, size_t at, size_t count) {
     return ones;
 }
 
+// Set bits of each pair, and of each half, of a byte, most significant first, one count a byte.
+constexpr std::array<uint32_t, 256> kPairOnes = [] {
+    std::array<uint32_t, 256> packed{};
+    for (uint32_t b = 0; b < 256; ++b)
+        for (uint32_t k = 0; k < 4; ++k) packed[b] |= uint32_t(kOnes[(b >> (6 - 2 * k)) & 3]) << (8 * k);
+    return packed;
+}();
+constexpr std::array<uint32_t, 256> kHalfOnes = [] {
+    std::array<uint32_t, 256> packed{};
+    for (uint32_t b = 0; b < 256; ++b) packed[b] = uint32_t(kOnes[b >> 4]) | uint32_t(kOnes[b & 15]) << 8;
+    return packed;
+}();
+
+// Bits are counted in 32 bits: levels up to 2^15 times coarser. Whole pixels of levels up to
+// 2^6 times coarser take their colour from a table.
+constexpr int kMostBitShift = 15;
+constexpr int kMostShadeShift = 6;
+
 }  // namespace
 
 LevelBuilder::LevelBuilder(const QRect& area, int shift, int sourceWidth, int sourceHeight, QImage::Format format,
@@ -57,6 +75,10 @@ LevelBuilder::LevelBuilder(const QRect& area, int shift, int sourceWidth, int so
         if (shift > 0) {
             m_sums.assign(size_t(area.width()) * 4, 0);
             m_counts.assign(size_t(area.width()), 0);
+            if (shift <= kMostBitShift) {
+                m_ones.assign(m_counts.size(), 0);
+                m_bits.assign(m_counts.size(), 0);
+            }
         }
     } else {
         m_bandTop = area.y();
@@ -65,6 +87,10 @@ LevelBuilder::LevelBuilder(const QRect& area, int shift, int sourceWidth, int so
         if (shift > 0) {
             m_sums.assign(size_t(area.width()) * area.height() * 4, 0);
             m_counts.assign(size_t(area.width()) * area.height(), 0);
+            if (shift <= kMostBitShift) {
+                m_ones.assign(m_counts.size(), 0);
+                m_bits.assign(m_counts.size(), 0);
+            }
         }
     }
 }
@@ -108,6 +134,19 @@ void LevelBuilder::FlushRun() {
     uint64_t* sums = SumsOf(levelY);
     uint64_t* counts = CountsOf(levelY);
     const QRgb colour = m_run.colour;
+    // Blank rows of a bilevel page are counted with its bits.
+    if (m_bitColours && (colour == m_one || colour == m_zero)) {
+        const size_t row = m_inRows ? 0 : size_t(levelY - m_area.y()) * size_t(m_area.width());
+        for (int levelX = m_run.from >> m_shift; levelX <= (m_run.to - 1) >> m_shift; ++levelX) {
+            const qint64 begin = std::max<qint64>(m_run.from, qint64(levelX) << m_shift);
+            const qint64 end = std::min<qint64>(m_run.to, (qint64(levelX) + 1) << m_shift);
+            const auto n = uint32_t(uint64_t(end - begin) * uint64_t(m_run.rows));
+            const size_t i = row + size_t(levelX - m_area.x());
+            if (colour == m_one) m_ones[i] += n;
+            m_bits[i] += n;
+        }
+        return;
+    }
     const uint64_t c[4] = {colour & 0xFF, (colour >> 8) & 0xFF, (colour >> 16) & 0xFF, colour >> 24};
     for (int levelX = m_run.from >> m_shift; levelX <= (m_run.to - 1) >> m_shift; ++levelX) {
         const qint64 begin = std::max<qint64>(m_run.from, qint64(levelX) << m_shift);
@@ -131,14 +170,38 @@ void LevelBuilder::MoveToRow(int levelY) {
     m_rowY = levelY;
 }
 
+QRgb LevelBuilder::Colour(size_t i, int levelX, int levelY) {
+    uint64_t* sums = &m_sums[i * 4];
+    uint64_t got = m_counts[i];
+    if (!m_bits.empty() && m_bits[i] > 0) {
+        const uint64_t ones = m_ones[i], bits = m_bits[i];
+        // A pixel given all the bits a whole one has is whole: none of it is missing.
+        if (got == 0 && bits + 1 == m_shades.size()) return m_shades[ones];
+        for (int k = 0; k < 4; ++k)
+            sums[k] += ((m_one >> (8 * k)) & 0xFF) * ones + ((m_zero >> (8 * k)) & 0xFF) * (bits - ones);
+        got += bits;
+    }
+    return Average(sums, got, Count(levelX, levelY));
+}
+
 void LevelBuilder::FlushRow() {
     auto* out = reinterpret_cast<QRgb*>(m_band.scanLine(m_rowY - m_bandTop));
+    const bool bits = !m_bits.empty();
     for (int i = 0; i < m_area.width(); ++i) {
-        if (m_counts[size_t(i)] == 0) continue;  // stays white
-        out[i] = Average(&m_sums[size_t(i) * 4], m_counts[size_t(i)], Count(m_area.x() + i, m_rowY));
+        const auto at = size_t(i);
+        if (m_counts[at] == 0) {
+            if (!bits || m_bits[at] == 0) continue;  // stays white
+            if (m_bits[at] + 1 == m_shades.size()) {  // the common case of a bilevel page, inline
+                out[i] = m_shades[m_ones[at]];
+                continue;
+            }
+        }
+        out[i] = Colour(at, m_area.x() + i, m_rowY);
     }
     std::fill(m_sums.begin(), m_sums.end(), 0);
     std::fill(m_counts.begin(), m_counts.end(), 0);
+    std::fill(m_ones.begin(), m_ones.end(), 0);
+    std::fill(m_bits.begin(), m_bits.end(), 0);
 }
 
 void LevelBuilder::FlushArea() {
@@ -146,8 +209,8 @@ void LevelBuilder::FlushArea() {
         auto* out = reinterpret_cast<QRgb*>(m_band.scanLine(y));
         for (int x = 0; x < m_area.width(); ++x) {
             const size_t i = size_t(y) * m_area.width() + x;
-            if (m_counts[i] == 0) continue;
-            out[x] = Average(&m_sums[i * 4], m_counts[i], Count(m_area.x() + x, m_area.y() + y));
+            if (m_counts[i] == 0 && (m_bits.empty() || m_bits[i] == 0)) continue;
+            out[x] = Colour(i, m_area.x() + x, m_area.y() + y);
         }
     }
 }
@@ -219,6 +282,31 @@ void LevelBuilder::AddUniform(int x, int y, QRgb colour, int count) {
     m_run = {true, from, to, y, 1, colour};
 }
 
+void LevelBuilder::UseBitColours(QRgb one, QRgb zero) {
+    if (m_bitColours && one == m_one && zero == m_zero) return;
+    // Bits counted in other colours go into the sums first.
+    if (m_bitColours)
+        for (size_t i = 0; i < m_bits.size(); ++i) {
+            for (int k = 0; k < 4; ++k)
+                m_sums[i * 4 + size_t(k)] += ((m_one >> (8 * k)) & 0xFF) * uint64_t(m_ones[i]) +
+                                             ((m_zero >> (8 * k)) & 0xFF) * uint64_t(m_bits[i] - m_ones[i]);
+            m_counts[i] += m_bits[i];
+            m_ones[i] = m_bits[i] = 0;
+        }
+    m_one = one;
+    m_zero = zero;
+    m_bitColours = true;
+    m_shades.clear();
+    if (m_shift > kMostShadeShift) return;
+    const uint64_t whole = uint64_t(1) << (2 * m_shift);
+    uint64_t sums[4];
+    for (uint64_t ones = 0; ones <= whole; ++ones) {
+        for (int k = 0; k < 4; ++k)
+            sums[k] = ((one >> (8 * k)) & 0xFF) * ones + ((zero >> (8 * k)) & 0xFF) * (whole - ones);
+        m_shades.push_back(Average(sums, whole, whole));
+    }
+}
+
 void LevelBuilder::AddBits(int x, int y, const uint8_t* bits, size_t first, int count, QRgb one, QRgb zero) {
     if (y < m_sourceArea.top() || y > m_sourceArea.bottom()) return;
     const int from = std::max(x, m_sourceArea.left());
@@ -226,21 +314,66 @@ void LevelBuilder::AddBits(int x, int y, const uint8_t* bits, size_t first, int 
     if (from >= to) return;
     const int levelY = y >> m_shift;
     if (m_inRows) MoveToRow(levelY);
-    uint64_t* sums = SumsOf(levelY);
-    uint64_t* counts = CountsOf(levelY);
-    const uint64_t on[4] = {one & 0xFF, (one >> 8) & 0xFF, (one >> 16) & 0xFF, one >> 24};
-    const uint64_t off[4] = {zero & 0xFF, (zero >> 8) & 0xFF, (zero >> 16) & 0xFF, zero >> 24};
     // Bit `at` of the row stands for page column x - first + at.
     size_t at = first + size_t(from - x);
+    if (m_bits.empty()) {
+        uint64_t* sums = SumsOf(levelY);
+        uint64_t* counts = CountsOf(levelY);
+        for (int sx = from; sx < to;) {
+            const int levelX = sx >> m_shift;
+            const int end = int(std::min<qint64>(to, (qint64(levelX) + 1) << m_shift));
+            const auto n = uint64_t(end - sx);
+            const uint64_t ones = CountOnes(bits, at, size_t(n));
+            at += size_t(n);
+            const size_t i = size_t(levelX - m_area.x());
+            for (int k = 0; k < 4; ++k)
+                sums[i * 4 + size_t(k)] += ((one >> (8 * k)) & 0xFF) * ones + ((zero >> (8 * k)) & 0xFF) * (n - ones);
+            counts[i] += n;
+            sx = end;
+        }
+        return;
+    }
+    UseBitColours(one, zero);
+    const size_t row = m_inRows ? 0 : size_t(levelY - m_area.y()) * size_t(m_area.width());
+    uint32_t* ones = m_ones.data() + row;
+    uint32_t* got = m_bits.data() + row;
+    const int n = 1 << m_shift;
     for (int sx = from; sx < to;) {
         const int levelX = sx >> m_shift;
-        const int end = int(std::min<qint64>(to, (qint64(levelX) + 1) << m_shift));
-        const int n = end - sx;
-        const uint64_t ones = CountOnes(bits, at, size_t(n));
-        at += size_t(n);
         const size_t i = size_t(levelX - m_area.x());
-        for (int k = 0; k < 4; ++k) sums[i * 4 + k] += on[k] * ones + off[k] * (uint64_t(n) - ones);
-        counts[i] += uint64_t(n);
+        // Whole bytes of whole level pixels of 2, 4 or 8 bits: a table lookup a byte.
+        if (n <= 8 && at % 8 == 0 && sx == levelX << m_shift && to - sx >= 8) {
+            const uint8_t* byte = bits + at / 8;
+            const int bytes = (to - sx) / 8;
+            const int perByte = 8 / n;
+            for (int b = 0; b < bytes; ++b) {
+                const uint8_t v = byte[b];
+                uint32_t* o = ones + i + size_t(b * perByte);
+                if (n == 2) {
+                    const uint32_t p = kPairOnes[v];
+                    o[0] += p & 0xFF;
+                    o[1] += (p >> 8) & 0xFF;
+                    o[2] += (p >> 16) & 0xFF;
+                    o[3] += p >> 24;
+                } else if (n == 4) {
+                    const uint32_t p = kHalfOnes[v];
+                    o[0] += p & 0xFF;
+                    o[1] += p >> 8;
+                } else {
+                    o[0] += kOnes[v];
+                }
+            }
+            const size_t pixels = size_t(bytes * perByte);
+            for (size_t k = 0; k < pixels; ++k) got[i + k] += uint32_t(n);
+            sx += bytes * 8;
+            at += size_t(bytes) * 8;
+            continue;
+        }
+        const int end = int(std::min<qint64>(to, (qint64(levelX) + 1) << m_shift));
+        const int taken = end - sx;
+        ones[i] += uint32_t(CountOnes(bits, at, size_t(taken)));
+        got[i] += uint32_t(taken);
+        at += size_t(taken);
         sx = end;
     }
 }

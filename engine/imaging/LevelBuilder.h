@@ -56,6 +56,9 @@ private:
     uint64_t* SumsOf(int levelY);
     uint64_t* CountsOf(int levelY);
     void FlushArea();
+    // The colour of level pixel (levelX, levelY) from its sums, counts and bits at `i`.
+    QRgb Colour(size_t i, int levelX, int levelY);
+    void UseBitColours(QRgb one, QRgb zero);
     uint64_t Count(int levelX, int levelY) const;
     QRgb Average(const uint64_t* sums, uint64_t got, uint64_t expected) const;
 
@@ -74,6 +77,15 @@ private:
     int m_rowY = -1;                 // level row being summed (in rows), -1 before the first
     std::vector<uint64_t> m_sums;    // 4 per level pixel of the summed row or area
     std::vector<uint64_t> m_counts;  // source pixels received per level pixel
+
+    // Bilevel rows, the inner loop of a fax page's first paint, are counted apart: set bits
+    // and bits received per level pixel (same layout as m_counts), shown in m_one and m_zero,
+    // and made colours once per level pixel, from m_shades where the pixel is whole.
+    std::vector<uint32_t> m_ones;
+    std::vector<uint32_t> m_bits;
+    QRgb m_one = 0, m_zero = 0;
+    bool m_bitColours = false;
+    std::vector<QRgb> m_shades;  // a whole level pixel's colour by its set bits
 
     // Blank rows come in long runs (the empty part of a page, rows a file does not hold):
     // one source row after the other of the same colour and columns, summed once.
