@@ -245,7 +245,16 @@ void CNorvaleViewerView::SurfaceDrawn() {
     m_bSurfaceFresh = true;
     // A draw made by the paint handler is shown by that same paint; asking for another
     // would draw again, and again, for as long as the window is open.
-    if (!m_bPainting) update();
+    if (m_bPainting) return;
+    update();
+    // Shown as soon as the call that drew it returns, not when Qt's repaint timer next fires
+    // (5 ms later: most of a page change). Several draws in one call are shown once.
+    if (m_bShowPosted) return;
+    m_bShowPosted = true;
+    PostTask([this] {
+        m_bShowPosted = false;
+        if (m_bSurfaceFresh && isVisible()) repaint();
+    });
 }
 
 void CNorvaleViewerView::SurfaceRegionDrawn(const QRect& region) {

@@ -163,5 +163,6 @@ private:
     // How the shown file was when it was read; the write-back leaves a file changed since.
     std::optional<nv::FileStamp> m_loadedStamp;
     bool m_bPainting = false;  // the paint handler is drawing
+    bool m_bShowPosted = false;  // a drawn surface is to be shown at the next turn of the event loop
     bool m_bDrawWhenShown = false;
 };
