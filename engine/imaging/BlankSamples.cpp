@@ -38,8 +38,6 @@ uint64_t SampleBits(double v, uint32_t bps, uint16_t format) {
 
 }  // namespace
 
-bool Missing(TIFF* tif, uint32_t chunk) { return !ChunkHasData(tif, chunk); }
-
 std::vector<uint32_t> ShownPlanes(TIFF* tif, const TiffFacts& page) {
     // Interleaved samples, or a page the viewer cannot lay out: each chunk stands for itself.
     tiffdetail::Layout layout;
@@ -55,13 +53,6 @@ uint64_t ShownRows(TIFF* tif, const std::vector<uint32_t>& shown, uint64_t perPl
     chunks.push_back(uint32_t(plane * perPlane + position));
     for (const uint32_t p : shown) chunks.push_back(uint32_t(p * perPlane + position));
     return PositionRows(tif, chunks, rowBytes, rows);
-}
-
-bool AnyMissing(TIFF* tif, const TiffFacts& page) {
-    const uint32_t count = page.tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
-    for (uint32_t i = 0; i < count; ++i)
-        if (Missing(tif, i)) return true;
-    return false;
 }
 
 bool AnyWhiteRows(TIFF* tif, const TiffFacts& page) {

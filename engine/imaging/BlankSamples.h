@@ -11,9 +11,6 @@
 
 namespace nv::writer {
 
-// Whether the strip or tile has no data: no bytes, or no place in the file.
-bool Missing(TIFF* tif, uint32_t chunk);
-
 // The planes the viewer reads of a page in separate planes, its colour and alpha planes, whose
 // strips or tiles at one position show together; none for interleaved samples.
 std::vector<uint32_t> ShownPlanes(TIFF* tif, const TiffFacts& page);
@@ -22,7 +19,6 @@ std::vector<uint32_t> ShownPlanes(TIFF* tif, const TiffFacts& page);
 // shown lacks is white in every plane.
 uint64_t ShownRows(TIFF* tif, const std::vector<uint32_t>& shown, uint64_t perPlane, uint32_t plane, uint64_t position,
                    uint64_t rowBytes, uint64_t rows);
-bool AnyMissing(TIFF* tif, const TiffFacts& page);
 // Whether some rows of the page are white for want of data: strips or tiles without any, or
 // uncompressed ones cut short.
 bool AnyWhiteRows(TIFF* tif, const TiffFacts& page);

@@ -510,11 +510,11 @@ std::unique_ptr<StoredSamples> PrepareSamples(PageWork& work, const Output& o, R
     const TiffFacts& page = work.facts;
     if (!ConfigureDecoding(work, o)) return nullptr;
     if (!o.converted && !CheckLayout(work, layout)) return nullptr;
-    // Strips or tiles without data are shown white: a palette without white cannot keep them so.
+    // Rows without data (no strip or tile, or an uncompressed one cut short) are shown white: a
+    // palette without white cannot keep them so.
     if (!o.converted && page.photometric == PHOTOMETRIC_PALETTE && !PaletteWhite(work.in, page) &&
-        AnyMissing(work.in, page)) {
-        work.Refuse(QStringLiteral("the page has %1 without data, shown white, and its palette has no white")
-                        .arg(page.tiled ? "tiles" : "strips"));
+        AnyWhiteRows(work.in, page)) {
+        work.Refuse(QStringLiteral("the page has rows without data, shown white, and its palette has no white"));
         return nullptr;
     }
     // Rows without data are written as the viewer shows them: white on the page's own scale,

@@ -65,6 +65,18 @@ TEST(WriterFindings, WrittenPagesShowAsTheSourceShowsThemTurned) {
     }
 }
 
+// A palette page without a white entry, whose uncompressed strip is cut short two rows before
+// its end: the viewer shows those rows white, which the palette cannot write; the turn was
+// written with index 0 there. It is refused, as for strips without any data.
+TEST(WriterFindings, PaletteWithoutWhiteCannotKeepRowsShownWhite) {
+    QTemporaryDir dir;
+    QString error;
+    const auto writer = nv::TiffPageWriter::Create(dir.filePath(QStringLiteral("out.tif")), false, &error);
+    ASSERT_TRUE(writer);
+    EXPECT_FALSE(writer->AppendPage(Input("palette-without-white-strip-cut-short.tif"), 0, 90, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("palette has no white"))) << error.toStdString();
+}
+
 // 214 bytes declaring 16,580,616 x 12 pixels: decoding the page whole is refused, with a
 // message, rather than costing a gigabyte of memory.
 TEST(WriterFindings, HugePageDeclaredByFewBytesIsNotDecodedWhole) {
