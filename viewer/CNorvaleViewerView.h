@@ -162,7 +162,7 @@ private:
     int m_nWheelRemainder = 0;  // wheel motion not yet a whole notch, in eighths of a degree
     // How the shown file was when it was read; the write-back leaves a file changed since.
     std::optional<nv::FileStamp> m_loadedStamp;
-    bool m_bPainting = false;  // the paint handler is drawing
+    bool m_bPainting = false;    // the paint handler is drawing
     bool m_bShowPosted = false;  // a drawn surface is to be shown at the next turn of the event loop
     bool m_bDrawWhenShown = false;
 };

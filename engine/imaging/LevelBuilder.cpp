@@ -190,7 +190,7 @@ void LevelBuilder::FlushRow() {
     for (int i = 0; i < m_area.width(); ++i) {
         const auto at = size_t(i);
         if (m_counts[at] == 0) {
-            if (!bits || m_bits[at] == 0) continue;  // stays white
+            if (!bits || m_bits[at] == 0) continue;   // stays white
             if (m_bits[at] + 1 == m_shades.size()) {  // the common case of a bilevel page, inline
                 out[i] = m_shades[m_ones[at]];
                 continue;
