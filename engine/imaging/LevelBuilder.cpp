@@ -348,7 +348,7 @@ void LevelBuilder::AddBits(int x, int y, const uint8_t* bits, size_t first, int 
             const int perByte = 8 / n;
             for (int b = 0; b < bytes; ++b) {
                 const uint8_t v = byte[b];
-                uint32_t* o = ones + i + size_t(b * perByte);
+                uint32_t* o = ones + i + size_t(b) * size_t(perByte);
                 if (n == 2) {
                     const uint32_t p = kPairOnes[v];
                     o[0] += p & 0xFF;
@@ -363,7 +363,7 @@ void LevelBuilder::AddBits(int x, int y, const uint8_t* bits, size_t first, int 
                     o[0] += kOnes[v];
                 }
             }
-            const size_t pixels = size_t(bytes * perByte);
+            const size_t pixels = size_t(bytes) * size_t(perByte);
             for (size_t k = 0; k < pixels; ++k) got[i + k] += uint32_t(n);
             sx += bytes * 8;
             at += size_t(bytes) * 8;
