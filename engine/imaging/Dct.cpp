@@ -4,6 +4,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nv::writer {
 namespace {
 
@@ -50,6 +54,33 @@ SpanTransform MakeSpanTransform(const Span& span) {
                 m.t[k][v][w] = m.tt[k][w][v] = float(sum);
             }
     return m;
+}
+
+void Quantize(const Frequencies8x8& f, const uint16_t* steps, int16_t* out) {
+#if defined(__SSE2__)
+    // Four at a time, rounded as lrintf rounds (to nearest even, the default mode): a block
+    // worked out again is quantized 64 times, and library calls per value cost more than the
+    // mixing.
+    const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi32(1);
+    const __m128 lo = _mm_set1_ps(-32767.0F), hi = _mm_set1_ps(32767.0F);
+    for (size_t k = 0; k < 64; k += 8) {
+        const __m128i step16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(steps + k));
+        __m128i q[2] = {_mm_unpacklo_epi16(step16, zero), _mm_unpackhi_epi16(step16, zero)};
+        __m128i r[2];
+        for (int h = 0; h < 2; ++h) {
+            // max(1, step): a zero step is taken as 1.
+            q[h] = _mm_or_si128(q[h], _mm_and_si128(_mm_cmpeq_epi32(q[h], zero), one));
+            const __m128 value = _mm_div_ps(_mm_loadu_ps(f.data() + k + size_t(h) * 4), _mm_cvtepi32_ps(q[h]));
+            r[h] = _mm_cvtps_epi32(_mm_min_ps(_mm_max_ps(value, lo), hi));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), _mm_packs_epi32(r[0], r[1]));
+    }
+#else
+    for (size_t k = 0; k < 64; ++k) {
+        const float value = f[k] / float(std::max<uint16_t>(1, steps[k]));
+        out[k] = int16_t(std::clamp<long>(std::lrint(value), -32767L, 32767L));
+    }
+#endif
 }
 
 Frequencies8x8 ShiftedBlock(const Frequencies8x8* const blocks[2][2], const SpanTransform* vertical,

@@ -33,6 +33,10 @@ SpanTransform MakeSpanTransform(const Span& span);
 // blocks[i][j] is the block in row i of the vertical span and column j of the horizontal one
 // (null where the span takes nothing of it). A null transform is an axis that lies on a
 // whole block: then only row (or column) 0 is used.
+// out[k] = f[k] / steps[k] (a step of 0 taken as 1) rounded half to even, clamped to
+// [-32767, 32767].
+void Quantize(const Frequencies8x8& f, const uint16_t* steps, int16_t* out);
+
 Frequencies8x8 ShiftedBlock(const Frequencies8x8* const blocks[2][2], const SpanTransform* vertical,
                             const SpanTransform* horizontal);
 

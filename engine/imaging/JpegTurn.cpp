@@ -5,6 +5,7 @@
 #include "Dct.h"
 #include "JpegCells.h"
 #include "JpegCodec.h"
+#include "JpegHuffman.h"
 #include "OrderedWork.h"
 
 #include <algorithm>
@@ -46,6 +47,10 @@ public:
             const JCOEF* in = nullptr;
             const QuantTable* q = nullptr;
             if (!Stored(c, from.x / 8, from.y / 8, &in, &q)) return false;
+            if (SameSteps(c, *q, quant)) {
+                MoveCoefficients(m_move, in, out);
+                return true;
+            }
             for (int k = 0; k < 64; ++k) {
                 const int f = m_move.from[size_t(k)];
                 int value = m_move.sign[size_t(k)] * in[f];
@@ -80,29 +85,43 @@ public:
                 if (used && !(blocks[i][j] = Dequantized(c, first[0] + j, first[1] + i))) return false;
             }
         const Frequencies8x8 f = ShiftedBlock(blocks, vertical, horizontal);
-        for (int k = 0; k < 64; ++k) {
-            const float q = float(std::max<uint16_t>(1, quant[size_t(k)]));
-            const float value = float(m_move.sign[size_t(k)]) * f[m_move.from[size_t(k)]] / q;
-            out[k] = JCOEF(std::clamp<long>(std::lrint(value), -32767L, 32767L));
-        }
+        Frequencies8x8 moved;
+        for (size_t k = 0; k < 64; ++k) moved[k] = float(m_move.sign[k]) * f[m_move.from[k]];
+        Quantize(moved, quant.data(), out);
         return true;
     }
 
 private:
     bool Stored(int c, int64_t bx, int64_t by, const JCOEF** block, const QuantTable** quant) {
-        const int64_t across = m_layout.CellBlocksAcross(c), down = m_layout.CellBlocksDown(c);
-        const uint64_t row = uint64_t(by / down), column = uint64_t(bx / across);
         // Blocks come a cell at a time: the cell last asked for is the one most used, and
         // the most recently used stays in the cache.
-        if (!m_last || row != m_lastRow || column != m_lastColumn) {
+        if (!m_last || bx < m_x0[c] || by < m_y0[c] || bx >= m_x0[c] + m_layout.CellBlocksAcross(c) ||
+            by >= m_y0[c] + m_layout.CellBlocksDown(c)) {
+            const uint64_t row = uint64_t(by / m_layout.CellBlocksDown(c));
+            const uint64_t column = uint64_t(bx / m_layout.CellBlocksAcross(c));
             m_last = m_cells.Get(row, column);
-            m_lastRow = row, m_lastColumn = column;
+            for (int i = 0; i < m_layout.Components(); ++i) {
+                m_x0[i] = int64_t(column) * m_layout.CellBlocksAcross(i);
+                m_y0[i] = int64_t(row) * m_layout.CellBlocksDown(i);
+                m_steps[i] = Steps::Unknown;
+            }
         }
         const Cell* cell = m_last;
         if (!cell) return false;
-        *block = *cell->At(c, bx % across, by % down);
+        *block = *cell->At(c, bx - m_x0[c], by - m_y0[c]);
         *quant = &cell->quant[c];
         return true;
+    }
+
+    // Whether component c's blocks of the last cell, coded with `from`, keep their values
+    // under `to` once moved: the usual case, told once a cell.
+    bool SameSteps(int c, const QuantTable& from, const QuantTable& to) {
+        if (m_steps[c] == Steps::Unknown) {
+            bool same = true;
+            for (size_t k = 0; k < 64 && same; ++k) same = from[m_move.from[k]] == to[k];
+            m_steps[c] = same ? Steps::Same : Steps::Other;
+        }
+        return m_steps[c] == Steps::Same;
     }
 
     // The dequantized frequencies of a stored block, kept for the next output blocks, which
@@ -146,7 +165,9 @@ private:
     CoefficientMove m_move;
     bool m_aligned[MAX_COMPONENTS] = {};
     const Cell* m_last = nullptr;
-    uint64_t m_lastRow = 0, m_lastColumn = 0;
+    int64_t m_x0[MAX_COMPONENTS] = {}, m_y0[MAX_COMPONENTS] = {};  // the last cell's first block
+    enum class Steps : uint8_t { Unknown, Same, Other };
+    Steps m_steps[MAX_COMPONENTS] = {};
 };
 
 // Whether every AC and DC symbol has a code, as in the standard tables: then any block can
@@ -226,7 +247,7 @@ JpegTurnResult TurnJpegPage(PageWork& work, const Turn& turn, bool bake, PageTag
     JpegSetup outSetup = TurnedSetup(setup, turn);
     // Components that must move by less than a block are quantized again: with the finest
     // of the page's own tables, so that they lose as little as the page allows, and with
-    // Huffman tables made for each strip or tile, which pays for the finer steps.
+    // Huffman tables made for the page, which pays for the finer steps.
     bool exact = true;
     for (int c = 0; c < setup.components; ++c) exact = exact && BlocksAlign(turn, layout.Plane(c));
     if (!exact) {
@@ -257,12 +278,113 @@ JpegTurnResult TurnJpegPage(PageWork& work, const Turn& turn, bool bake, PageTag
         page.tiled ? TileCells(work, layout, tables, &unusual) : StripCells(work, layout, tables, &unusual);
     if (!cells) return unusual ? JpegTurnResult::NotHere : JpegTurnResult::Failed;
 
-    // From here on the output is written.
+    // Each strip or tile is a JPEG stream of its own: they are coded on several threads
+    // where the blocks may be read from several at once, and written in turn.
+    const uint64_t perPlane = o.ChunksPerPlane();
+    struct Worker {
+        Worker(const Layout& l, const Turn& t, Cells& c) : turner(l, t, c) {}
+        JpegEncoder encoder;
+        BlockTurner turner;
+    };
+    const int threads = cells->Shared() ? WriterThreads() : 1;
+    std::vector<std::unique_ptr<Worker>> workers;
+    workers.reserve(size_t(threads));
+    for (int w = 0; w < threads; ++w) workers.push_back(std::make_unique<Worker>(layout, turn, *cells));
+    const int ahead = 2 * threads;
+    std::mutex mutex;  // guards the budget and failure
+    QString failure;
+    const auto fail = [&](const QString& reason) {
+        const std::lock_guard lock(mutex);
+        if (failure.isEmpty()) failure = reason;
+        return false;
+    };
+    const auto release = [&](int w) {
+        const std::lock_guard lock(mutex);
+        work.budget.Give(workers[size_t(w)]->encoder.BlockBytes());
+    };
+    // Begins strip or tile i on worker w's encoder and fills its blocks; the encoder's bytes
+    // are then taken from the budget until release(w).
+    const auto fill = [&](uint64_t i, int w) {
+        JpegEncoder& encoder = workers[size_t(w)]->encoder;
+        BlockTurner& turner = workers[size_t(w)]->turner;
+        Rect area = o.Chunk(uint32_t(i));
+        if (o.tiled) area.width = o.tileWidth, area.height = o.tileLength;
+        bool taken = encoder.Begin(outSetup, uint32_t(area.width), uint32_t(area.height));
+        if (taken) {
+            const std::lock_guard lock(mutex);
+            taken = work.budget.Take(encoder.BlockBytes());
+        }
+        if (!taken) return fail(QStringLiteral("a strip or tile cannot be coded: %1").arg(encoder.Error()));
+        bool ok = true;
+        for (int c = 0; c < outSetup.components && ok; ++c) {
+            const Extent plane = Turned(layout.Plane(c), turn);
+            const int64_t x0 = area.x * outSetup.component[c].h / outMaxH;
+            const int64_t y0 = area.y * outSetup.component[c].v / outMaxV;
+            const QuantTable& quant = outSetup.quant[outSetup.component[c].quantSlot];
+            JBLOCKARRAY rows = encoder.Blocks(c);
+            for (uint32_t by = 0; by < encoder.BlocksDown(c) && ok; ++by) {
+                for (uint32_t bx = 0; bx < encoder.BlocksAcross(c) && ok; ++bx) {
+                    const int64_t ox = x0 + bx * 8, oy = y0 + by * 8;
+                    // Blocks past the page's edge (in its last tiles) are flat.
+                    if (ox >= plane.width || oy >= plane.height) std::memset(rows[by][bx], 0, sizeof(Block));
+                    else ok = turner.Fill(c, ox, oy, quant, rows[by][bx]);
+                }
+            }
+        }
+        if (!ok) release(w);  // the cells said why
+        return ok;
+    };
+
     // The page's own Huffman tables where they can code any block and every block is the
-    // page's own moved. Blocks quantized again with finer steps need tables of their own: the
-    // pass that makes them costs a third of the turn, but without it a photo turned to the
-    // right grows by 8 %.
-    const bool ownHuffman = exact && Complete(setup);
+    // page's own moved. Otherwise (blocks quantized again with finer steps, or tables that
+    // lack codes) tables made for the page from a sample of its strips or tiles, with a code
+    // for every symbol: counting every block for tables of each strip's own would take a
+    // pass as long as the coding, and without new tables a photo turned to the right grows
+    // by 8 %.
+    if (!exact || !Complete(setup)) {
+        const uint64_t stride = perPlane >= 16 ? 4 : perPlane >= 8 ? 2 : 1;
+        std::vector<std::array<SymbolCounts, MAX_COMPONENTS>> counted(static_cast<size_t>(threads));
+        const auto count = [&](uint64_t sample, int w) {
+            if (!fill(sample * stride, w)) return false;
+            const JpegEncoder& encoder = workers[size_t(w)]->encoder;
+            for (int c = 0; c < outSetup.components; ++c) {
+                int lastDc = 0;
+                const JBLOCKARRAY rows = encoder.Blocks(c);
+                for (uint32_t by = 0; by < encoder.BlocksDown(c); ++by)
+                    for (uint32_t bx = 0; bx < encoder.BlocksAcross(c); ++bx)
+                        counted[size_t(w)][size_t(c)].AddBlock(rows[by][bx], &lastDc);
+            }
+            release(w);
+            return true;
+        };
+        if (!MakeInOrder(CeilDiv(perPlane, stride), threads, ahead, count, [](uint64_t) { return true; })) {
+            // Nothing of the page is written yet.
+            work.Refuse(failure.isEmpty() ? work.problem : failure);
+            return JpegTurnResult::Failed;
+        }
+        for (int slot = 0; slot < NUM_HUFF_TBLS; ++slot) {
+            SymbolCounts dc, ac;
+            bool dcUsed = false, acUsed = false;
+            for (int c = 0; c < outSetup.components; ++c)
+                for (const auto& perWorker : counted) {
+                    const SymbolCounts& n = perWorker[size_t(c)];
+                    if (outSetup.component[c].dcSlot == slot) {
+                        dcUsed = true;
+                        for (size_t k = 0; k < n.dc.size(); ++k) dc.dc[k] += n.dc[k];
+                    }
+                    if (outSetup.component[c].acSlot == slot) {
+                        acUsed = true;
+                        for (size_t k = 0; k < n.ac.size(); ++k) ac.ac[k] += n.ac[k];
+                    }
+                }
+            dc.AddEverySymbol();
+            ac.AddEverySymbol();
+            if (dcUsed) outSetup.dc[slot] = OptimalTable(dc.dc), outSetup.hasDc[slot] = true;
+            if (acUsed) outSetup.ac[slot] = OptimalTable(ac.ac), outSetup.hasAc[slot] = true;
+        }
+    }
+
+    // From here on the output is written.
     if (!tags.WriteMetadataDirectories(in, work.out, turn, reselect, &why) ||
         !tags.WriteTags(in, work.out, page, o, &why)) {
         work.Break(why);
@@ -278,73 +400,23 @@ JpegTurnResult TurnJpegPage(PageWork& work, const Turn& turn, bool bake, PageTag
         }
         shared = &outSetup;
     }
-    const uint64_t perPlane = o.ChunksPerPlane();
     if ((o.tiled ? TIFFNumberOfTiles(work.out) : TIFFNumberOfStrips(work.out)) != perPlane) {
         work.Break(QStringLiteral("the page's strips or tiles do not match its size"));
         return JpegTurnResult::Failed;
     }
-    // Each strip or tile is a JPEG stream of its own: they are coded on several threads
-    // where the blocks may be read from several at once, and written in turn.
-    struct Worker {
-        Worker(const Layout& l, const Turn& t, Cells& c) : turner(l, t, c) {}
-        JpegEncoder encoder;
-        BlockTurner turner;
-    };
-    const int threads = cells->Shared() ? WriterThreads() : 1;
-    std::vector<std::unique_ptr<Worker>> workers;
-    workers.reserve(size_t(threads));
-    for (int w = 0; w < threads; ++w) workers.push_back(std::make_unique<Worker>(layout, turn, *cells));
-    const int ahead = 2 * threads;
     std::vector<std::vector<uint8_t>> coded(static_cast<size_t>(ahead));
-    std::mutex mutex;  // guards the budget and failure
-    QString failure;
-    const auto fail = [&](const QString& reason) {
-        const std::lock_guard lock(mutex);
-        if (failure.isEmpty()) failure = reason;
-        return false;
-    };
     const auto make = [&](uint64_t i, int w) {
         JpegEncoder& encoder = workers[size_t(w)]->encoder;
-        BlockTurner& turner = workers[size_t(w)]->turner;
-        Rect area = o.Chunk(uint32_t(i));
-        if (o.tiled) area.width = o.tileWidth, area.height = o.tileLength;
-        // Tables of the cell the chunk starts in: those of the whole page, unless its
-        // strips or tiles were coded with tables of their own.
-        bool optimize = !ownHuffman;
+        bool optimize = false;
         for (int attempt = 0; attempt < 2; ++attempt) {
-            bool taken = encoder.Begin(outSetup, uint32_t(area.width), uint32_t(area.height));
-            if (taken) {
-                const std::lock_guard lock(mutex);
-                taken = work.budget.Take(encoder.BlockBytes());
-            }
-            if (!taken) return fail(QStringLiteral("a strip or tile cannot be coded: %1").arg(encoder.Error()));
-            bool ok = true;
-            for (int c = 0; c < outSetup.components && ok; ++c) {
-                const Extent plane = Turned(layout.Plane(c), turn);
-                const int64_t x0 = area.x * outSetup.component[c].h / outMaxH;
-                const int64_t y0 = area.y * outSetup.component[c].v / outMaxV;
-                const QuantTable& quant = outSetup.quant[outSetup.component[c].quantSlot];
-                JBLOCKARRAY rows = encoder.Blocks(c);
-                for (uint32_t by = 0; by < encoder.BlocksDown(c) && ok; ++by) {
-                    for (uint32_t bx = 0; bx < encoder.BlocksAcross(c) && ok; ++bx) {
-                        const int64_t ox = x0 + bx * 8, oy = y0 + by * 8;
-                        // Blocks past the page's edge (in its last tiles) are flat.
-                        if (ox >= plane.width || oy >= plane.height) std::memset(rows[by][bx], 0, sizeof(Block));
-                        else ok = turner.Fill(c, ox, oy, quant, rows[by][bx]);
-                    }
-                }
-            }
-            const bool done = ok && encoder.Finish(shared, optimize, &coded[size_t(i % uint64_t(ahead))]);
-            {
-                const std::lock_guard lock(mutex);
-                work.budget.Give(encoder.BlockBytes());
-            }
-            if (!ok) return false;  // the cells said why
+            if (!fill(i, w)) return false;
+            const bool done = encoder.Finish(shared, optimize, &coded[size_t(i % uint64_t(ahead))]);
+            release(w);
             if (done) return true;
             if (!encoder.MissingCode() || optimize)
                 return fail(QStringLiteral("a strip or tile cannot be coded: %1").arg(encoder.Error()));
-            // The page's Huffman tables lack a code the turned blocks need: this chunk gets
-            // tables of its own.
+            // The tables lack a code the turned blocks need (a value beyond what 8-bit
+            // samples make): this chunk gets tables of its own.
             optimize = true;
         }
         return true;

@@ -5,7 +5,8 @@
 // tables (transposed with it) and coded with its own Huffman tables. Where the page's size
 // does not allow that for a component (the edge that moves to the top or left is not a whole
 // number of blocks), only that component's blocks are worked out again from the samples, and
-// quantized with the same tables.
+// quantized with the same tables; the page then gets Huffman tables of its own, made from a
+// sample of its turned blocks.
 
 #include "PageTags.h"
 #include "WriterParts.h"

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace nv {
 
 namespace {
@@ -78,6 +82,39 @@ CoefficientMove MakeCoefficientMove(const Turn& turn) {
         }
     }
     return move;
+}
+
+void MoveCoefficients(const CoefficientMove& move, const int16_t* in, int16_t* out) {
+#if defined(__SSE2__)
+    // Every block of a turned JPEG page goes through here: a turn is at most a transposition
+    // and sign changes, eight registers' work instead of 64 table look-ups.
+    __m128i r[8];
+    for (int i = 0; i < 8; ++i) r[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i * 8));
+    if (move.from[1] == 8) {
+        const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]), a1 = _mm_unpackhi_epi16(r[0], r[1]);
+        const __m128i a2 = _mm_unpacklo_epi16(r[2], r[3]), a3 = _mm_unpackhi_epi16(r[2], r[3]);
+        const __m128i a4 = _mm_unpacklo_epi16(r[4], r[5]), a5 = _mm_unpackhi_epi16(r[4], r[5]);
+        const __m128i a6 = _mm_unpacklo_epi16(r[6], r[7]), a7 = _mm_unpackhi_epi16(r[6], r[7]);
+        const __m128i b0 = _mm_unpacklo_epi32(a0, a2), b1 = _mm_unpackhi_epi32(a0, a2);
+        const __m128i b2 = _mm_unpacklo_epi32(a1, a3), b3 = _mm_unpackhi_epi32(a1, a3);
+        const __m128i b4 = _mm_unpacklo_epi32(a4, a6), b5 = _mm_unpackhi_epi32(a4, a6);
+        const __m128i b6 = _mm_unpacklo_epi32(a5, a7), b7 = _mm_unpackhi_epi32(a5, a7);
+        r[0] = _mm_unpacklo_epi64(b0, b4), r[1] = _mm_unpackhi_epi64(b0, b4);
+        r[2] = _mm_unpacklo_epi64(b1, b5), r[3] = _mm_unpackhi_epi64(b1, b5);
+        r[4] = _mm_unpacklo_epi64(b2, b6), r[5] = _mm_unpackhi_epi64(b2, b6);
+        r[6] = _mm_unpacklo_epi64(b3, b7), r[7] = _mm_unpackhi_epi64(b3, b7);
+    }
+    for (int i = 0; i < 8; i += 2) {
+        // Two rows of signs, widened to 16 bits.
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(move.sign.data() + i * 8));
+        const __m128i negative = _mm_cmpgt_epi8(_mm_setzero_si128(), bytes);
+        const __m128i first = _mm_unpacklo_epi8(bytes, negative), second = _mm_unpackhi_epi8(bytes, negative);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 8), _mm_mullo_epi16(r[i], first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 8 + 8), _mm_mullo_epi16(r[i + 1], second));
+    }
+#else
+    for (size_t k = 0; k < 64; ++k) out[k] = int16_t(move.sign[k] * in[move.from[k]]);
+#endif
 }
 
 bool BlocksAlign(const Turn& turn, const Extent& stored, int64_t block) {

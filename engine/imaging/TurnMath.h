@@ -62,6 +62,9 @@ struct CoefficientMove {
     std::array<int8_t, 64> sign;
 };
 CoefficientMove MakeCoefficientMove(const Turn& turn);
+// out = the block `in` moved as `move` says (in and out do not overlap). Values wrap as
+// 16-bit integers do: -32768 negated stays -32768.
+void MoveCoefficients(const CoefficientMove& move, const int16_t* in, int16_t* out);
 
 // Whether every output block of 8 x 8 samples of a plane of the stored extent is exactly
 // one stored block moved: true unless an axis the turn reverses is not a whole number of

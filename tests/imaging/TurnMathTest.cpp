@@ -2,6 +2,7 @@
 // turn, which stored pixels an output chunk needs, and how a DCT block changes, checked
 // against the transform itself.
 
+#include "Dct.h"
 #include "TurnMath.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +131,50 @@ TEST(TurnMath, CoefficientMoveIsTheTurnOfTheBlock) {
         const nv::CoefficientMove move = nv::MakeCoefficientMove(turn);
         for (int k = 0; k < 64; ++k)
             EXPECT_NEAR(after[size_t(k)], move.sign[size_t(k)] * before[move.from[size_t(k)]], 1e-9) << k;
+    }
+}
+
+TEST(TurnMath, MovedCoefficientsFollowTheMove) {
+    std::mt19937 random(11);
+    std::array<int16_t, 64> block{};
+    for (int16_t& v : block) v = int16_t(random());
+    block[9] = -32768;  // stays itself when negated, as a 16-bit integer does
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE(orientation);
+        const nv::CoefficientMove move = nv::MakeCoefficientMove(nv::FromOrientation(orientation));
+        std::array<int16_t, 64> moved{};
+        nv::MoveCoefficients(move, block.data(), moved.data());
+        for (size_t k = 0; k < 64; ++k)
+            EXPECT_EQ(moved[k], int16_t(move.sign[k] * block[move.from[k]])) << k;
+    }
+}
+
+TEST(TurnMath, FrequenciesQuantizedToTheNearestStep) {
+    struct Case {
+        float value;
+        uint16_t step;
+        int16_t expected;
+    };
+    // Halves go to the even step, as lrint rounds; a step of 0 is 1; beyond a coefficient's
+    // range the value is clamped.
+    const Case cases[] = {{0.0F, 16, 0},        {7.9F, 16, 0},       {8.0F, 16, 0},          {24.0F, 16, 2},
+                          {-8.0F, 16, 0},       {-24.0F, 16, -2},    {-8.1F, 16, -1},        {100.0F, 1, 100},
+                          {2.5F, 0, 2},         {-3.5F, 0, -4},      {5e6F, 1, 32767},       {-5e6F, 1, -32767},
+                          {3e9F, 1, 32767},     {-3e9F, 2, -32767},  {1000.0F, 65535, 0},    {-70000.0F, 65535, -1}};
+    nv::writer::Frequencies8x8 f{};
+    std::array<uint16_t, 64> steps{};
+    steps.fill(1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        // Each case at a place of its own, so that every lane of the vector code is tried.
+        const size_t k = (i * 5) % 64;
+        f[k] = cases[i].value;
+        steps[k] = cases[i].step;
+    }
+    std::array<int16_t, 64> out{};
+    nv::writer::Quantize(f, steps.data(), out.data());
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const size_t k = (i * 5) % 64;
+        EXPECT_EQ(out[k], cases[i].expected) << cases[i].value << " / " << cases[i].step;
     }
 }
 
