@@ -1,6 +1,7 @@
 #include "SampleMover.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 
@@ -83,6 +84,54 @@ std::optional<uint8_t> UniformByte(const ConstPlaneView& src, const Rect& used, 
     return value;
 }
 
+// Transposes an 8 x 8 matrix of bits, one row a byte (Hacker's Delight, 7-3).
+uint64_t TransposeBits(uint64_t x) {
+    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAULL;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCULL;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ULL;
+    x ^= t ^ (t << 28);
+    return x;
+}
+
+// A quarter turn (or a transposition) of 1-bit pixels, eight by eight: each target byte of a
+// block is a column of eight source bits, and the eight bits of a source row a block needs
+// lie side by side. Bit by bit, a fax page takes longer to turn than to code. Leaves the
+// target's last partial byte of each row and its last rows of a partial block of eight to
+// the caller; returns the columns and rows it did.
+Extent MoveBitBlocks(const ConstPlaneView& src, const PlaneView& dst, int64_t origin, int64_t stepX,
+                     int64_t stepY) {
+    const int64_t width = dst.area.width / 8 * 8, height = dst.area.height / 8 * 8;
+    for (int64_t y = 0; y < height; y += 8) {
+        // The source bits of target row y, and of row y + 7: the block's bits of a source
+        // row start at the lesser of the two.
+        const int64_t firstRow = origin + y * stepY;
+        const int64_t lead = stepY < 0 ? 7 * stepY : 0;
+        uint8_t* out = dst.data + uint64_t(y) * dst.stride;
+        for (int64_t x = 0; x < width; x += 8) {
+            uint64_t matrix = 0;
+            for (int64_t i = 0; i < 8; ++i) {
+                const int64_t bit = firstRow + (x + i) * stepX + lead;
+                const uint8_t* p = src.data + (bit >> 3);
+                const int shift = int(bit & 7);
+                // The eight bits lie inside the source row: a second byte exists when needed.
+                const uint8_t byte = shift ? uint8_t((p[0] << shift) | (p[1] >> (8 - shift))) : p[0];
+                matrix |= uint64_t(byte) << (8 * (7 - i));
+            }
+            matrix = TransposeBits(matrix);
+            // Byte 7 - j (from the top) holds source column j of the block, target pixel x + i
+            // in its bit 7 - i: target row y + k is column k, or 7 - k where the turn runs
+            // backwards along source rows.
+            for (int64_t k = 0; k < 8; ++k) {
+                const int64_t j = stepY < 0 ? 7 - k : k;
+                out[uint64_t(k) * dst.stride + uint64_t(x / 8)] = uint8_t(matrix >> (8 * (7 - j)));
+            }
+        }
+    }
+    return {width, height};
+}
+
 }  // namespace
 
 std::optional<uint8_t> MoveSamples(const ConstPlaneView& src, const PlaneView& dst, const Turn& turn,
@@ -118,7 +167,10 @@ std::optional<uint8_t> MoveSamples(const ConstPlaneView& src, const PlaneView& d
     const int64_t stepX = w.yByX * stride + w.xByX * bits;
     const int64_t stepY = w.yByY * stride + w.xByY * bits;
     if (bits == 1) {  // faxes and scans: the same walk, a bit at a time without the general packing
+        Extent done;
+        if (std::abs(stepY) == 1 && std::abs(stepX) == stride) done = MoveBitBlocks(src, dst, origin, stepX, stepY);
         ForEachBlockedRow(dst.area.width, dst.area.height, [&](int64_t x, int64_t xEnd, int64_t y) {
+            if (y < done.height) x = std::max(x, done.width);
             int64_t s = origin + y * stepY + x * stepX;
             uint8_t* row = dst.data + uint64_t(y) * dst.stride;
             for (; x < xEnd; ++x, s += stepX) {

@@ -1,9 +1,9 @@
 #pragma once
 
 // Moving a plane's samples under a turn, for samples of any bit depth packed as TIFF packs
-// them: one routine for every depth, pixels of whole bytes moved as bytes and others bit by
-// bit, walked in square blocks so that a quarter turn reads its source a few cache lines at
-// a time.
+// them: one routine for every depth, pixels of whole bytes moved as bytes, 1-bit pixels of a
+// quarter turn eight by eight and others bit by bit, walked in square blocks so that a
+// quarter turn reads its source a few cache lines at a time.
 
 #include "TurnMath.h"
 

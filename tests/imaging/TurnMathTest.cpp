@@ -3,6 +3,7 @@
 // against the transform itself.
 
 #include "Dct.h"
+#include "SampleMover.h"
 #include "TurnMath.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <vector>
 
 namespace {
 
@@ -175,6 +177,44 @@ TEST(TurnMath, FrequenciesQuantizedToTheNearestStep) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const size_t k = (i * 5) % 64;
         EXPECT_EQ(out[k], cases[i].expected) << cases[i].value << " / " << cases[i].step;
+    }
+}
+
+TEST(TurnMath, BilevelPixelsLandWhereTheTurnSays) {
+    // Sizes of whole bytes and blocks of eight, and of neither; the whole output, and a part
+    // of it that starts and ends inside bytes.
+    struct Case {
+        Extent stored;
+        bool part;
+    };
+    const Case cases[] = {{{64, 16}, false}, {{37, 29}, false}, {{37, 29}, true}, {{130, 75}, true}};
+    std::mt19937 random(3);
+    for (const Case& c : cases) {
+        const uint64_t stride = uint64_t(c.stored.width + 7) / 8 + 1;
+        std::vector<uint8_t> source(stride * uint64_t(c.stored.height));
+        for (uint8_t& b : source) b = uint8_t(random());
+        const auto bit = [](const uint8_t* data, uint64_t rowBytes, int64_t x, int64_t y) {
+            return (data[uint64_t(y) * rowBytes + uint64_t(x) / 8] >> (7 - x % 8)) & 1;
+        };
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(testing::Message() << c.stored.width << " x " << c.stored.height << " part " << c.part
+                                            << " orientation " << orientation);
+            const Turn turn = nv::FromOrientation(orientation);
+            const Extent shown = nv::Turned(c.stored, turn);
+            const Rect area = c.part ? Rect{5, 3, shown.width - 9, shown.height - 6} : Rect{0, 0, shown.width, shown.height};
+            const uint64_t rowBytes = uint64_t(area.width + 7) / 8;
+            std::vector<uint8_t> target(rowBytes * uint64_t(area.height), 0);
+            nv::MoveSamples({source.data(), stride, {0, 0, c.stored.width, c.stored.height}, std::nullopt},
+                            {target.data(), rowBytes, area}, turn, c.stored, 1);
+            int wrong = 0;
+            for (int64_t y = 0; y < c.stored.height; ++y)
+                for (int64_t x = 0; x < c.stored.width; ++x) {
+                    const Point p = nv::Apply(turn, c.stored, {x, y});
+                    if (p.x < area.x || p.y < area.y || p.x >= area.Right() || p.y >= area.Bottom()) continue;
+                    wrong += bit(target.data(), rowBytes, p.x - area.x, p.y - area.y) != bit(source.data(), stride, x, y);
+                }
+            EXPECT_EQ(wrong, 0);
+        }
     }
 }
 
