@@ -170,6 +170,10 @@ private:
     Steps m_steps[MAX_COMPONENTS] = {};
 };
 
+// Blocks counted for each step between the strips or tiles a page's Huffman tables are made
+// from.
+constexpr uint64_t kSampleBlocks = 32768;
+
 // Whether every AC and DC symbol has a code, as in the standard tables: then any block can
 // be coded with them.
 bool Complete(const JpegSetup& s) {
@@ -342,7 +346,12 @@ JpegTurnResult TurnJpegPage(PageWork& work, const Turn& turn, bool bake, PageTag
     // pass as long as the coding, and without new tables a photo turned to the right grows
     // by 8 %.
     if (!exact || !Complete(setup)) {
-        const uint64_t stride = perPlane >= 16 ? 4 : perPlane >= 8 ? 2 : 1;
+        // Every fourth at most; on small pages more, or all: a sample of few blocks leaves
+        // most symbols to the codes every symbol gets, and those would crowd the tables.
+        uint64_t blocks = 0;
+        for (int c = 0; c < outSetup.components; ++c)
+            blocks += CeilDiv(uint64_t(layout.Plane(c).width), 8) * CeilDiv(uint64_t(layout.Plane(c).height), 8);
+        const uint64_t stride = std::clamp<uint64_t>(std::min(perPlane / 4, blocks / kSampleBlocks), 1, 4);
         std::vector<std::array<SymbolCounts, MAX_COMPONENTS>> counted(static_cast<size_t>(threads));
         const auto count = [&](uint64_t sample, int w) {
             if (!fill(sample * stride, w)) return false;
