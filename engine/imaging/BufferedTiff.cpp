@@ -25,7 +25,9 @@ constexpr size_t kPatch = 4096;
 constexpr uint64_t kWritebackStep = uint64_t(1) << 20;
 
 // The file behind a handle, and one window of it: bytes read ahead (clean) or bytes written
-// and not yet on disk (dirty).
+// and not yet on disk (dirty). A file only read keeps a second window, of the block read
+// before: many files keep a page's directory after its strips, and libtiff reads the
+// directory, then the strips before it, then the next directory after it.
 struct BufferedFile {
     int fd = -1;
     std::unique_ptr<uint8_t[]> window;
@@ -33,6 +35,9 @@ struct BufferedFile {
     uint64_t start = 0;  // of the window in the file
     size_t length = 0;
     bool dirty = false;
+    std::unique_ptr<uint8_t[]> spare;  // read-only files: the window before, start and length
+    uint64_t spareStart = 0;
+    size_t spareLength = 0;
     uint64_t pos = 0;
     // The file's size on disk: as it was opened, and as far as we wrote it since. Asking
     // the system each time libtiff wants to know costs a call per tag read.
@@ -91,18 +96,28 @@ struct BufferedFile {
                 done += n;
                 continue;
             }
-            length = 0;
+            if (spareLength > 0 && at >= spareStart && at < spareStart + spareLength) {
+                std::swap(window, spare), std::swap(start, spareStart), std::swap(length, spareLength);
+                continue;
+            }
             const size_t rest = bytes - done;
             const bool direct = rest >= kReadAhead / 2;
+            if (spare && !direct) {
+                // Blocks on a grid, the one before kept: each byte read once however the
+                // reads go back and forth between two neighbouring blocks.
+                std::swap(window, spare), std::swap(start, spareStart), std::swap(length, spareLength);
+            }
+            if (!direct) length = 0;
+            const uint64_t from = spare && !direct ? at / kReadAhead * kReadAhead : at;
             uint8_t* const to = direct ? into + done : window.get();
-            const ssize_t got = ::pread(fd, to, direct ? rest : kReadAhead, off_t(at));
+            const ssize_t got = ::pread(fd, to, direct ? rest : kReadAhead, off_t(from));
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) return done > 0 ? tmsize_t(done) : -1;
-            if (got == 0) break;
+            if (got == 0 || from + uint64_t(got) <= at) break;
             if (direct) {
                 done += size_t(got);
             } else {
-                start = at;
+                start = from;
                 length = size_t(got);
             }
         }
@@ -202,6 +217,10 @@ TiffPtr OpenBufferedTiff(const QString& path, const char* mode, MessageLog* log,
     file->capacity = flags == O_RDONLY ? kReadAhead : std::max(kWriteBuffer, kReadAhead);
     file->window.reset(new (std::nothrow) uint8_t[file->capacity]);
     if (!file->window) return nullptr;
+    if (flags == O_RDONLY) {
+        file->spare.reset(new (std::nothrow) uint8_t[file->capacity]);
+        if (!file->spare) return nullptr;
+    }
     const QByteArray name = QFile::encodeName(path);
     file->fd = ::open(name.constData(), flags | O_CLOEXEC, 0666);
     if (file->fd < 0) {

@@ -1,6 +1,7 @@
 // The pieces the reader and the writer share: checked sizes, the facts of a directory,
 // and the message log with its logging categories.
 
+#include "BufferedTiff.h"
 #include "CheckedMath.h"
 #include "MessageLog.h"
 #include "OrderedWork.h"
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -196,6 +198,62 @@ TEST(MakeInOrder, UsesItemsInOrderAndStopsAtTheFirstFailure) {
         for (uint64_t i = 0; i < reached; ++i) EXPECT_EQ(used[i], i);
         EXPECT_LE(mostWaiting, kAhead);
         EXPECT_FALSE(strangeWorker);
+    }
+}
+
+// Pages whose directories follow their strips, as libtiff writes them, of strips smaller and
+// larger than the read-ahead: every strip read through the buffer is the file's, read in
+// order, backwards, and jumping between pages.
+TEST(BufferedTiff, ReadsWhatTheFileHoldsWhateverTheOrder) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pages.tif"));
+    const uint32_t heights[] = {7, 300, 5, 4000, 1, 2500, 64};  // rows of 100 bytes, a few rows a strip
+    std::mt19937 random(5);
+    std::vector<std::vector<std::vector<uint8_t>>> strips;  // per page, per strip
+    {
+        nv::MessageLog log(lcImaging());
+        const nv::TiffPtr tif = nv::OpenTiff(path, "w", &log, 0);
+        ASSERT_TRUE(tif);
+        TIFF* t = tif.get();
+        for (const uint32_t height : heights) {
+            const uint32_t rows = height > 1000 ? 1500 : 3;  // strips of 150 KB, or of a few hundred bytes
+            TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 100);
+            TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+            TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
+            strips.emplace_back();
+            for (uint32_t y = 0; y < height; y += rows) {
+                std::vector<uint8_t> bytes(size_t(std::min(rows, height - y)) * 100);
+                for (uint8_t& b : bytes) b = uint8_t(random());
+                ASSERT_EQ(TIFFWriteRawStrip(t, uint32_t(strips.back().size()), bytes.data(), tmsize_t(bytes.size())),
+                          tmsize_t(bytes.size()));
+                strips.back().push_back(std::move(bytes));
+            }
+            ASSERT_TRUE(TIFFWriteDirectory(t));
+        }
+    }
+    nv::MessageLog log(lcImaging());
+    const nv::TiffPtr tif = nv::OpenBufferedTiff(path, "rm", &log, 0);
+    ASSERT_TRUE(tif);
+    TIFF* t = tif.get();
+    const int n = int(std::size(heights));
+    std::vector<int> order;
+    for (int page = 0; page < n; ++page) order.push_back(page);
+    for (int page = n - 1; page >= 0; --page) order.push_back(page);
+    for (const int page : {3, 0, 6, 1, 5, 2, 4}) order.push_back(page);
+    for (const int page : order) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(TIFFSetDirectory(t, tdir_t(page)));
+        const auto& expected = strips[size_t(page)];
+        ASSERT_EQ(TIFFNumberOfStrips(t), expected.size());
+        // Each page's strips last to first, so that reads also go back in the file.
+        for (size_t i = expected.size(); i-- > 0;) {
+            std::vector<uint8_t> read(expected[i].size());
+            ASSERT_EQ(TIFFReadRawStrip(t, uint32_t(i), read.data(), tmsize_t(read.size())), tmsize_t(read.size()));
+            EXPECT_EQ(read, expected[i]) << "strip " << i;
+        }
     }
 }
 
