@@ -24,6 +24,7 @@ bool MakeInOrder(uint64_t count, int workers, int ahead, const std::function<boo
     uint64_t next = 0;  // the next item to make
     uint64_t used = 0;  // items used so far
     bool stop = false;
+    uint64_t failedAt = count;                 // the first item whose making failed
     std::exception_ptr failure;                // thrown by make, thrown again here
     std::vector<char> made(size_t(ahead), 0);  // per slot: its item is made
     const auto work = [&](int worker) {
@@ -41,8 +42,12 @@ bool MakeInOrder(uint64_t count, int workers, int ahead, const std::function<boo
                 if (!failure) failure = std::current_exception();
             }
             lock.lock();
-            if (ok) made[size_t(item % uint64_t(ahead))] = 1;
-            else stop = true;
+            if (ok) {
+                made[size_t(item % uint64_t(ahead))] = 1;
+            } else {
+                stop = true;
+                failedAt = std::min(failedAt, item);
+            }
             changed.notify_all();
         }
     };
@@ -68,7 +73,9 @@ bool MakeInOrder(uint64_t count, int workers, int ahead, const std::function<boo
             char& slot = made[size_t(i % uint64_t(ahead))];
             {
                 std::unique_lock lock(mutex);
-                changed.wait(lock, [&] { return stop || slot; });
+                // Items before a failed one are all being made (they are handed out in
+                // order): they are waited for and used, as with one worker.
+                changed.wait(lock, [&] { return slot || (stop && (i >= failedAt || failedAt == count)); });
                 if (!slot) {
                     ok = false;
                     break;
