@@ -86,6 +86,21 @@ struct BufferedFile {
             pos += bytes;
             return tmsize_t(bytes);
         }
+        // A written file: libtiff links each new directory from the one before, reading a
+        // few bytes of it. What lies on disk apart from the pending window is read as it is,
+        // leaving the window to fill.
+        if (!spare && pos + bytes <= onDisk && (!dirty || pos + bytes <= start || pos >= start + length)) {
+            size_t done = 0;
+            while (done < bytes) {
+                const ssize_t got = ::pread(fd, into + done, bytes - done, off_t(pos + done));
+                if (got < 0 && errno == EINTR) continue;
+                if (got <= 0) break;
+                done += size_t(got);
+            }
+            if (done == 0 && bytes > 0) return -1;
+            pos += done;
+            return tmsize_t(done);
+        }
         if (dirty && !Flush()) return -1;
         size_t done = 0;
         while (done < bytes) {
