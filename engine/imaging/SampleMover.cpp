@@ -100,8 +100,7 @@ uint64_t TransposeBits(uint64_t x) {
 // lie side by side. Bit by bit, a fax page takes longer to turn than to code. Leaves the
 // target's last partial byte of each row and its last rows of a partial block of eight to
 // the caller; returns the columns and rows it did.
-Extent MoveBitBlocks(const ConstPlaneView& src, const PlaneView& dst, int64_t origin, int64_t stepX,
-                     int64_t stepY) {
+Extent MoveBitBlocks(const ConstPlaneView& src, const PlaneView& dst, int64_t origin, int64_t stepX, int64_t stepY) {
     const int64_t width = dst.area.width / 8 * 8, height = dst.area.height / 8 * 8;
     for (int64_t y = 0; y < height; y += 8) {
         // The source bits of target row y, and of row y + 7: the block's bits of a source

@@ -146,8 +146,7 @@ TEST(TurnMath, MovedCoefficientsFollowTheMove) {
         const nv::CoefficientMove move = nv::MakeCoefficientMove(nv::FromOrientation(orientation));
         std::array<int16_t, 64> moved{};
         nv::MoveCoefficients(move, block.data(), moved.data());
-        for (size_t k = 0; k < 64; ++k)
-            EXPECT_EQ(moved[k], int16_t(move.sign[k] * block[move.from[k]])) << k;
+        for (size_t k = 0; k < 64; ++k) EXPECT_EQ(moved[k], int16_t(move.sign[k] * block[move.from[k]])) << k;
     }
 }
 
@@ -159,10 +158,10 @@ TEST(TurnMath, FrequenciesQuantizedToTheNearestStep) {
     };
     // Halves go to the even step, as lrint rounds; a step of 0 is 1; beyond a coefficient's
     // range the value is clamped.
-    const Case cases[] = {{0.0F, 16, 0},        {7.9F, 16, 0},       {8.0F, 16, 0},          {24.0F, 16, 2},
-                          {-8.0F, 16, 0},       {-24.0F, 16, -2},    {-8.1F, 16, -1},        {100.0F, 1, 100},
-                          {2.5F, 0, 2},         {-3.5F, 0, -4},      {5e6F, 1, 32767},       {-5e6F, 1, -32767},
-                          {3e9F, 1, 32767},     {-3e9F, 2, -32767},  {1000.0F, 65535, 0},    {-70000.0F, 65535, -1}};
+    const Case cases[] = {{0.0F, 16, 0},    {7.9F, 16, 0},      {8.0F, 16, 0},       {24.0F, 16, 2},
+                          {-8.0F, 16, 0},   {-24.0F, 16, -2},   {-8.1F, 16, -1},     {100.0F, 1, 100},
+                          {2.5F, 0, 2},     {-3.5F, 0, -4},     {5e6F, 1, 32767},    {-5e6F, 1, -32767},
+                          {3e9F, 1, 32767}, {-3e9F, 2, -32767}, {1000.0F, 65535, 0}, {-70000.0F, 65535, -1}};
     nv::writer::Frequencies8x8 f{};
     std::array<uint16_t, 64> steps{};
     steps.fill(1);
@@ -201,7 +200,8 @@ TEST(TurnMath, BilevelPixelsLandWhereTheTurnSays) {
                                             << " orientation " << orientation);
             const Turn turn = nv::FromOrientation(orientation);
             const Extent shown = nv::Turned(c.stored, turn);
-            const Rect area = c.part ? Rect{5, 3, shown.width - 9, shown.height - 6} : Rect{0, 0, shown.width, shown.height};
+            const Rect area =
+                c.part ? Rect{5, 3, shown.width - 9, shown.height - 6} : Rect{0, 0, shown.width, shown.height};
             const uint64_t rowBytes = uint64_t(area.width + 7) / 8;
             std::vector<uint8_t> target(rowBytes * uint64_t(area.height), 0);
             nv::MoveSamples({source.data(), stride, {0, 0, c.stored.width, c.stored.height}, std::nullopt},
@@ -211,7 +211,8 @@ TEST(TurnMath, BilevelPixelsLandWhereTheTurnSays) {
                 for (int64_t x = 0; x < c.stored.width; ++x) {
                     const Point p = nv::Apply(turn, c.stored, {x, y});
                     if (p.x < area.x || p.y < area.y || p.x >= area.Right() || p.y >= area.Bottom()) continue;
-                    wrong += bit(target.data(), rowBytes, p.x - area.x, p.y - area.y) != bit(source.data(), stride, x, y);
+                    wrong +=
+                        bit(target.data(), rowBytes, p.x - area.x, p.y - area.y) != bit(source.data(), stride, x, y);
                 }
             EXPECT_EQ(wrong, 0);
         }
