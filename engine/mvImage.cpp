@@ -75,6 +75,9 @@ bool mvImage::Load(std::unique_ptr<nv::Image> image, const QString& path) {
     m_bCustomZoom = false;
     m_nOffsetY = 0;
     m_nOffsetX = 0;
+    // The first page is decoded from now on: at start-up the window is still to be shown and
+    // painted, and the workers would wait for that first paint with nothing to do.
+    if (m_bLoaded && m_pGdiImage->Tiled() && m_hView && nv::DecodePool::Shared().Available()) PreparePage(0);
     return m_bLoaded;
 }
 
@@ -133,6 +136,9 @@ nv::TileFeed& mvImage::Feed() {
 void mvImage::DrawTiledPage(nv::Graphics& graphics, nv::TiledPages& pages, const QRect& picture) {
     const int page = int(m_pGdiImage->GetActiveFrame());
     const nv::TileNeeds needs = graphics.DrawTiles(pages, page, picture);
+    // What was asked for at load, for a window the window manager may have sized otherwise
+    // since, gives way to what this draw needs.
+    if (m_hView && m_bPrerenderAfterDraw) Feed().Prepare(pages, page, needs.level, needs.missing);
     if (m_hView && Feed().Show(pages, page, needs.level, needs.missing)) graphics.DrawTiles(pages, page, picture);
     if (std::exchange(m_bPrerenderAfterDraw, false)) StartPrerender();
 }
@@ -418,10 +424,13 @@ void mvImage::StartPrerender() {
 
 // The next page is where a reader usually goes: its tiles at the scale it would be shown,
 // decoded once the shown page has what it needs.
-void mvImage::PrepareNextPage() {
+void mvImage::PrepareNextPage() { PreparePage(int(m_pGdiImage->GetActiveFrame()) + 1); }
+
+void mvImage::PreparePage(int next) {
     nv::TiledPages* pages = m_pGdiImage->Tiled();
-    const int next = int(m_pGdiImage->GetActiveFrame()) + 1;
     if (!pages || next >= int(m_nPageCount) || !m_pGdiImage->source()) return;
+    const Client client = ReadClient();
+    if (client.width <= 0 || client.height <= 0) return;
     const QSize stored = pages->StoredSize(next);
     const nv::PageInfo info = m_pGdiImage->source()->info(next);
     if (stored.isEmpty() || info.width <= 0 || info.height <= 0) return;
@@ -432,7 +441,6 @@ void mvImage::PrepareNextPage() {
         if (rx > ry) w = w * ry / rx;
         if (rx < ry) h = h * rx / ry;
     }
-    const Client client = ReadClient();
     const int angle = size_t(next) < m_arrPageRotation.size() ? m_arrPageRotation[size_t(next)] : 0;
     const bool quarter = angle == 90 || angle == 270;
     double zoom = m_dZoom / 100.0;

@@ -168,6 +168,8 @@ private:
     void DrawTiledPage(nv::Graphics& graphics, nv::TiledPages& pages, const QRect& picture);
     void OnTilesArrived(uint64_t source, int page, int level, const QRect& tiles);
     void PrepareNextPage();
+    // Asks for the tiles of page `next` at the scale it would be shown at in the client area now.
+    void PreparePage(int next);
     // A file just opened: its next page is prepared once the first is drawn, not beside it.
     bool m_bPrerenderAfterDraw = false;
     // Owns the work the pool does for this engine; the pool holds the page source, never

@@ -164,6 +164,26 @@ TEST(Tiles, APageLargerThanTheBudgetPrintsThroughTheTiles) {
     EXPECT_LE(nv::TileCache::Shared().PeakBytes(), budget);
 }
 
+// The first page is decoded from the moment its file is loaded: at start-up the window is
+// shown and painted only later, and its first draw finds the whole page ready.
+TEST(Tiles, TheFirstPageIsDecodedFromLoadForItsFirstDraw) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("large.tif"));
+    ASSERT_TRUE(WriteChequer(path, {{4200, 4100}, {600, 400}}));
+    FakeWindow window(640, 480);
+    mvImage engine(&window);
+    ASSERT_TRUE(engine.Load(path));
+    EXPECT_EQ(window.draws, 0);
+    nv::DecodePool::Shared().WaitAllIdle();
+    engine.FitToWindow();
+    // 4200 x 4100 fitted into 640 x 480: 492 x 480 from x = 74; the middles of some squares.
+    for (const QPoint page : {QPoint(150, 150), QPoint(450, 150), QPoint(2250, 1950), QPoint(3750, 3750)})
+        EXPECT_EQ(window.surface.pixelColor(74 + page.x() * 492 / 4200, page.y() * 480 / 4100),
+                  Expected(page.x(), page.y()))
+            << page.x() << "," << page.y();
+    Settle(window);
+}
+
 // The user pages, turns, reloads and closes while tiles are being decoded: nothing is
 // drawn from a page no longer shown, and nothing decoded late reaches an engine that is
 // gone.
