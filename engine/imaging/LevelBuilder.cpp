@@ -48,6 +48,12 @@ constexpr std::array<uint32_t, 256> kHalfOnes = [] {
     return packed;
 }();
 
+// Adds `bits` pixels to the four channel sums, `ones` of them in `one` and the rest in `zero`.
+void AddBitSums(uint64_t* sums, QRgb one, QRgb zero, uint64_t ones, uint64_t bits) {
+    for (int k = 0; k < 4; ++k)
+        sums[k] += ((one >> (8 * k)) & 0xFF) * ones + ((zero >> (8 * k)) & 0xFF) * (bits - ones);
+}
+
 // Bits are counted in 32 bits: levels up to 2^15 times coarser. Whole pixels of levels up to
 // 2^6 times coarser take their colour from a table.
 constexpr int kMostBitShift = 15;
@@ -177,8 +183,7 @@ QRgb LevelBuilder::Colour(size_t i, int levelX, int levelY) {
         const uint64_t ones = m_ones[i], bits = m_bits[i];
         // A pixel given all the bits a whole one has is whole: none of it is missing.
         if (got == 0 && bits + 1 == m_shades.size()) return m_shades[ones];
-        for (int k = 0; k < 4; ++k)
-            sums[k] += ((m_one >> (8 * k)) & 0xFF) * ones + ((m_zero >> (8 * k)) & 0xFF) * (bits - ones);
+        AddBitSums(sums, m_one, m_zero, ones, bits);
         got += bits;
     }
     return Average(sums, got, Count(levelX, levelY));
@@ -287,9 +292,7 @@ void LevelBuilder::UseBitColours(QRgb one, QRgb zero) {
     // Bits counted in other colours go into the sums first.
     if (m_bitColours)
         for (size_t i = 0; i < m_bits.size(); ++i) {
-            for (int k = 0; k < 4; ++k)
-                m_sums[i * 4 + size_t(k)] += ((m_one >> (8 * k)) & 0xFF) * uint64_t(m_ones[i]) +
-                                             ((m_zero >> (8 * k)) & 0xFF) * uint64_t(m_bits[i] - m_ones[i]);
+            AddBitSums(&m_sums[i * 4], m_one, m_zero, m_ones[i], m_bits[i]);
             m_counts[i] += m_bits[i];
             m_ones[i] = m_bits[i] = 0;
         }
@@ -299,10 +302,9 @@ void LevelBuilder::UseBitColours(QRgb one, QRgb zero) {
     m_shades.clear();
     if (m_shift > kMostShadeShift) return;
     const uint64_t whole = uint64_t(1) << (2 * m_shift);
-    uint64_t sums[4];
     for (uint64_t ones = 0; ones <= whole; ++ones) {
-        for (int k = 0; k < 4; ++k)
-            sums[k] = ((one >> (8 * k)) & 0xFF) * ones + ((zero >> (8 * k)) & 0xFF) * (whole - ones);
+        uint64_t sums[4] = {};
+        AddBitSums(sums, one, zero, ones, whole);
         m_shades.push_back(Average(sums, whole, whole));
     }
 }
@@ -326,8 +328,7 @@ void LevelBuilder::AddBits(int x, int y, const uint8_t* bits, size_t first, int 
             const uint64_t ones = CountOnes(bits, at, size_t(n));
             at += size_t(n);
             const size_t i = size_t(levelX - m_area.x());
-            for (int k = 0; k < 4; ++k)
-                sums[i * 4 + size_t(k)] += ((one >> (8 * k)) & 0xFF) * ones + ((zero >> (8 * k)) & 0xFF) * (n - ones);
+            AddBitSums(sums + i * 4, one, zero, ones, n);
             counts[i] += n;
             sx = end;
         }
