@@ -3,8 +3,8 @@
 #include "BlankSamples.h"
 #include "CheckedMath.h"
 #include "ChunkData.h"
+#include "SampleRows.h"
 #include "SpillFile.h"
-#include "TiffRegion.h"
 
 #include <algorithm>
 #include <cstring>

@@ -49,7 +49,9 @@ TiffPtr OpenTiff(const QString& path, const char* mode, MessageLog* log, tmsize_
 TiffChain TiffDirectoryChain(const QString& path, size_t max) {
     TiffChain chain;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return {};
+    // Unbuffered: each read below is a directory's worth; Qt's buffer would read 16 KiB for
+    // every one of them, a file of many small pages several times over.
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {};
     const QByteArray header = file.read(16);
     if (header.size() < 8) return chain;
     const bool little = header.startsWith("II");

@@ -1,7 +1,6 @@
 #include "TiffRegion.h"
 
 #include "JpegScaled.h"
-#include "TiffChunks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,19 +10,6 @@ namespace nv::tiffdetail {
 namespace {
 
 constexpr QRgb kWhite = 0xFFFFFFFFu;
-
-void NoteMissing(const Note& note, bool tiled) {
-    note(QStringLiteral("DecodePage: %1 without data are shown white").arg(tiled ? "tiles" : "strips"));
-}
-
-// The chunks (strips or tiles) of a chunkW x chunkH grid that a rectangle of stored pixels touches.
-struct ChunkRange {
-    uint32_t across0, across1, down0, down1;  // [across0, across1) x [down0, down1)
-};
-ChunkRange ChunksOver(const QRect& r, uint32_t chunkW, uint32_t chunkH) {
-    return {uint32_t(r.left()) / chunkW, uint32_t(r.right()) / chunkW + 1, uint32_t(r.top()) / chunkH,
-            uint32_t(r.bottom()) / chunkH + 1};
-}
 
 // ---------------------------------------------------------------------------------------
 // Samples through libtiff's codecs, composed by RowComposer.
@@ -35,25 +21,17 @@ public:
           m_l(layout),
           m_colour(ReadColour(tif, m_l, m_note)),
           m_composer(m_l, m_colour),
-          m_reader(tif, m_l) {
+          m_rows(tif, m_note, m_l) {
         m_width = m_l.width, m_height = m_l.height, m_chunkW = m_l.chunkW, m_chunkH = m_l.chunkH;
         m_tiled = m_l.tiled;
         m_format = m_composer.Format();
     }
 
-    bool StreamsRows() const override { return !m_tiled && BigStrips(); }
+    bool StreamsRows() const override { return m_rows.StreamsRows(); }
     bool NeedsRange() const override { return m_colour.needsRange; }
 
     std::optional<ValueRange> ScanRange(std::stop_token stop) override {
-        double lo = HUGE_VAL, hi = -HUGE_VAL;
-        const bool done = ForEachRow(QRect(0, 0, int(m_width), int(m_height)), stop, {},
-                                     [&](int, int, const uint8_t* const* planes, size_t first, size_t count) {
-                                         m_composer.Range(planes, first, count, lo, hi);
-                                     });
-        if (!done) return std::nullopt;
-        if (!(lo <= hi)) lo = 0, hi = 1;
-        if (lo == hi) lo = std::min(lo, 0.0), hi = std::max(hi, lo + 1.0);
-        return ValueRange{lo, hi};
+        return tiffdetail::ScanRange(m_rows, m_composer, stop);
     }
     void SetRange(const ValueRange& range) override { m_colour.colour = Scale::Range(range.lo, range.hi); }
 
@@ -69,129 +47,32 @@ public:
         const QRgb one = m_l.model == Model::Grey ? kWhite : qRgb(0, 0, 0);
         const QRgb zero = m_l.model == Model::Grey ? qRgb(0, 0, 0) : kWhite;
         const bool done =
-            ForEachRow(builder.SourceArea(), request.stop, more,
-                       [&](int x, int y, const uint8_t* const* planes, size_t first, size_t count) {
-                           ++rows;
-                           if (bilevel && builder.BitsFit() && !m_composer.Uniform(planes, first, count)) {
-                               builder.AddBits(x, y, planes[0], first, int(count), one, zero);
-                           } else if (m_composer.Uniform(planes, first, count)) {
-                               QRgb colour;
-                               m_composer.Compose(planes, first, 1, &colour);
-                               builder.AddUniform(x, y, colour, int(count));
-                           } else if (QRgb* direct = builder.Direct(x, y)) {
-                               m_composer.Compose(planes, first, count, direct);
-                           } else {
-                               line.resize(count);
-                               m_composer.Compose(planes, first, count, line.data());
-                               builder.Add(x, y, line.data(), int(count));
-                           }
-                       });
+            m_rows.ForEach(builder.SourceArea(), request.stop, more,
+                           [&](int x, int y, const uint8_t* const* planes, size_t first, size_t count) {
+                               ++rows;
+                               if (bilevel && builder.BitsFit() && !m_composer.Uniform(planes, first, count)) {
+                                   builder.AddBits(x, y, planes[0], first, int(count), one, zero);
+                               } else if (m_composer.Uniform(planes, first, count)) {
+                                   QRgb colour;
+                                   m_composer.Compose(planes, first, 1, &colour);
+                                   builder.AddUniform(x, y, colour, int(count));
+                               } else if (QRgb* direct = builder.Direct(x, y)) {
+                                   m_composer.Compose(planes, first, count, direct);
+                               } else {
+                                   line.resize(count);
+                                   m_composer.Compose(planes, first, count, line.data());
+                                   builder.Add(x, y, line.data(), int(count));
+                               }
+                           });
         if (done) builder.Finish();
         return rows;
     }
 
 private:
-    using Visit = std::function<void(int x, int y, const uint8_t* const* planes, size_t first, size_t count)>;
-
-    bool BigStrips() const {
-        return m_l.compression != COMPRESSION_NONE && m_l.chunkBytes * m_l.Planes().size() > uint64_t(kMaxChunkBytes);
-    }
-
-    // Calls visit for every stored row of `area` that decodes, with the row's pixels that
-    // lie in the area: strips in row order, tiles one after the other. False when stopped.
-    bool ForEachRow(const QRect& area, std::stop_token stop, const MoreHandles& more, const Visit& visit) {
-        if (area.isEmpty()) return true;
-        const std::vector<int> planes = m_l.Planes();
-        const size_t n = planes.size();
-        const ChunkRange range = ChunksOver(area, m_l.chunkW, m_l.chunkH);
-        std::vector<const uint8_t*> rowPointers(n);
-        if (!m_tiled && BigStrips()) return StreamStrips(area, stop, more, visit);
-        if (m_buffers.size() != n) m_buffers.assign(n, std::vector<uint8_t>());
-        for (uint32_t down = range.down0; down < range.down1; ++down) {
-            for (uint32_t across = range.across0; across < range.across1; ++across) {
-                if (stop.stop_requested()) return false;
-                const uint32_t x0 = across * m_l.chunkW, y0 = down * m_l.chunkH;
-                const uint32_t rows = std::min(m_l.chunkH, m_l.height - y0);
-                std::vector<uint32_t> indices(n);
-                bool present = true;
-                for (size_t i = 0; i < n; ++i) {
-                    indices[i] = m_reader.Index(across, down, planes[i]);
-                    present = present && m_reader.HasData(indices[i]);
-                }
-                if (!present) {
-                    NoteMissing(m_note, m_tiled);
-                    continue;
-                }
-                // Only the rows the area needs, when the chunk can be cut short: strips.
-                const uint32_t last = uint32_t(area.bottom()) - y0 + 1;
-                const uint32_t needed = m_tiled ? rows : std::min(rows, last);
-                uint32_t valid = needed;
-                for (size_t i = 0; i < n; ++i) {
-                    std::vector<uint8_t>& buffer = m_buffers[i];
-                    if (buffer.size() < m_l.chunkBytes + 8) buffer.assign(m_l.chunkBytes + 8, 0);
-                    valid = std::min(
-                        valid,
-                        m_reader.Read(indices[i], m_l.compression == COMPRESSION_NONE ? needed : rows, buffer.data()));
-                    rowPointers[i] = buffer.data();
-                }
-                const uint32_t cols = std::min(m_l.chunkW, m_l.width - x0);
-                const uint32_t from = uint32_t(std::max<qint64>(0, area.left() - qint64(x0)));
-                const uint32_t to = uint32_t(std::min<qint64>(cols, qint64(area.right()) + 1 - x0));
-                const uint32_t top = uint32_t(std::max<qint64>(0, area.top() - qint64(y0)));
-                for (uint32_t r = top; r < std::min(valid, last); ++r) {
-                    if ((r & 63) == 63 && stop.stop_requested()) return false;
-                    std::vector<const uint8_t*> row(n);
-                    for (size_t i = 0; i < n; ++i) row[i] = rowPointers[i] + r * m_l.rowBytes;
-                    visit(int(x0 + from), int(y0 + r), row.data(), from, to - from);
-                }
-            }
-        }
-        return true;
-    }
-
-    // Strips too long to hold, decoded row by row through one handle per plane.
-    bool StreamStrips(const QRect& area, std::stop_token stop, const MoreHandles& more, const Visit& visit) {
-        const std::vector<int> planes = m_l.Planes();
-        std::vector<TIFF*> handles{m_tif};
-        if (planes.size() > 1) {
-            const std::vector<TIFF*> extra = more ? more(int(planes.size() - 1)) : std::vector<TIFF*>();
-            if (extra.size() + 1 < planes.size()) {
-                m_note(QStringLiteral("DecodePage: cannot read the planes of long strips side by side"));
-                return true;
-            }
-            handles.insert(handles.end(), extra.begin(), extra.end());
-        }
-        StripRows strips(handles, m_l);
-        std::vector<std::vector<uint8_t>> buffers(planes.size(), std::vector<uint8_t>(m_l.rowBytes + 8));
-        std::vector<uint8_t*> pointers(planes.size());
-        for (size_t i = 0; i < planes.size(); ++i) pointers[i] = buffers[i].data();
-        const uint32_t from = uint32_t(area.left());
-        const uint32_t count = uint32_t(area.width());
-        uint32_t skipStrip = UINT32_MAX;
-        for (uint32_t y = uint32_t(area.top()); y <= uint32_t(area.bottom()); ++y) {
-            if ((y & 63) == 0 && stop.stop_requested()) return false;
-            const uint32_t strip = y / m_l.chunkH;
-            if (strip == skipStrip) continue;
-            if (y == uint32_t(area.top()) || y % m_l.chunkH == 0) {
-                bool present = true;
-                for (int plane : planes) present = present && m_reader.HasData(m_reader.Index(0, strip, plane));
-                if (!present) {
-                    NoteMissing(m_note, false);
-                    skipStrip = strip;
-                    continue;
-                }
-            }
-            if (!strips.Row(y, pointers.data())) continue;
-            visit(int(from), int(y), pointers.data(), from, count);
-        }
-        return true;
-    }
-
     const Layout m_l;
     Colour m_colour;
     RowComposer m_composer;
-    ChunkReader m_reader;
-    std::vector<std::vector<uint8_t>> m_buffers;
+    SampleRows m_rows;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -338,18 +219,6 @@ private:
     std::vector<uint32_t> m_raster;
 };
 
-bool NeedsRgbaInterface(uint16_t photometric, uint16_t compression) {
-    switch (photometric) {
-    case PHOTOMETRIC_YCBCR:
-    case PHOTOMETRIC_CIELAB:
-    case PHOTOMETRIC_ICCLAB:
-    case PHOTOMETRIC_ITULAB:
-    case PHOTOMETRIC_LOGL:
-    case PHOTOMETRIC_LOGLUV: return true;
-    default: return compression == COMPRESSION_OJPEG;
-    }
-}
-
 // JPEG pages libjpeg-turbo decodes straight to colours; nullopt for the others.
 std::optional<JpegStreams::Space> PlainJpeg(TIFF* tif, const Layout& l) {
     if (l.compression != COMPRESSION_JPEG || l.bps != 8 || l.separate || l.format != SAMPLEFORMAT_UINT) return {};
@@ -364,18 +233,6 @@ std::optional<JpegStreams::Space> PlainJpeg(TIFF* tif, const Layout& l) {
 }
 
 }  // namespace
-
-std::optional<ValueRange> ShownValueRange(TIFF* tif, bool scan) {
-    const Note quiet = [](const QString&) {};
-    Layout layout;
-    if (!ReadLayout(tif, &layout, quiet) || layout.model == Model::Palette) return std::nullopt;
-    const Colour colour = ReadColour(tif, layout, quiet);
-    if (!colour.needsRange) return ValueRange{colour.colour.lo, colour.colour.hi};
-    if (!scan) return std::nullopt;
-    const auto decoder = DirectoryDecoder::Make(tif, quiet);
-    if (!decoder || !decoder->NeedsRange()) return std::nullopt;
-    return decoder->ScanRange({});
-}
 
 QRect DirectoryDecoder::FirstDataChunk(uint32_t limit, bool* searchedAll) const {
     const uint32_t count = m_tiled ? TIFFNumberOfTiles(m_tif) : TIFFNumberOfStrips(m_tif);

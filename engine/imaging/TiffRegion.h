@@ -4,6 +4,7 @@
 // or a reduced image of it) on one libtiff handle.
 
 #include "LevelBuilder.h"
+#include "SampleRows.h"
 #include "TiffSamples.h"
 
 #include <tiffio.h>
@@ -15,11 +16,6 @@
 
 namespace nv::tiffdetail {
 
-// The range of a page's colour values, for pages whose samples have no nominal range.
-struct ValueRange {
-    double lo = 0, hi = 1;
-};
-
 struct RegionRequest {
     int shift = 0;     // the level is 2^shift times coarser than the directory's pixels
     QRect area;        // level pixels to decode
@@ -28,18 +24,9 @@ struct RegionRequest {
     std::stop_token stop;
 };
 
-// The values the colour samples of the handle's current directory are shown over, black to
-// white (white to black for min-is-white and inks), as the viewer scales them: their nominal
-// or tagged range, or the page's actual one, which is scanned only when `scan` (a whole
-// decode). Nothing for palettes, pages shown through libtiff's colour conversion and pages
-// the viewer cannot lay out.
-std::optional<ValueRange> ShownValueRange(TIFF* tif, bool scan);
-
 class DirectoryDecoder {
 public:
-    // Hands out further handles on the same directory, one per extra plane, for strips
-    // that must be read row by row; empty when none can be opened.
-    using MoreHandles = std::function<std::vector<TIFF*>(int count)>;
+    using MoreHandles = tiffdetail::MoreHandles;
 
     // Sets up decoding of the handle's current directory; null (with a message) when
     // its layout cannot be decoded.
