@@ -24,6 +24,15 @@ bool SameRow(const uint8_t* a, const uint8_t* b, uint64_t rowBits) {
 
 }  // namespace
 
+void LoadChunkPlaces(TIFF* tif) {
+    constexpr uint64_t kAlwaysWhole = 65536;
+    const bool tiled = TIFFIsTiled(tif);
+    const uint64_t count = tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (count == 0 || (count > kAlwaysWhole && count * 4 > FileSize(tif))) return;
+    uint64_t* places = nullptr;
+    TIFFGetField(tif, tiled ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &places);
+}
+
 bool ChunkHasData(TIFF* tif, uint32_t index) {
     if (index == UINT32_MAX) return false;
     int failed = 0;

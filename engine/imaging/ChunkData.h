@@ -11,6 +11,15 @@
 
 namespace nv {
 
+// Reads the places and byte counts of the current directory's strips or tiles whole, where
+// the list is small or the file could hold it. libtiff reads a list shorter than the page's
+// count of strips in two ways: whole, the missing places empty; place by place (as handles
+// opened with "O" do), not at all, every place 0. Read whole, a short list's strips are
+// shown and copied; call it after selecting a directory, before reading any strip. A longer
+// list than the file could hold stays read place by place: loading it whole would allocate
+// what the file only claims.
+void LoadChunkPlaces(TIFF* tif);
+
 // Whether the strip or tile has stored bytes: one without bytes, or without a place in the
 // file (offset 0, or past its end), is shown white and never decoded.
 bool ChunkHasData(TIFF* tif, uint32_t index);

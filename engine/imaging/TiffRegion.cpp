@@ -1,5 +1,6 @@
 #include "TiffRegion.h"
 
+#include "ChunkData.h"
 #include "JpegScaled.h"
 
 #include <algorithm>
@@ -254,6 +255,7 @@ QRect DirectoryDecoder::FirstDataChunk(uint32_t limit, bool* searchedAll) const 
 }
 
 std::unique_ptr<DirectoryDecoder> DirectoryDecoder::Make(TIFF* tif, const Note& note) {
+    LoadChunkPlaces(tif);
     uint16_t compression = COMPRESSION_NONE, photometric = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);

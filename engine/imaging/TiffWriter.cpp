@@ -1,6 +1,7 @@
 #include "TiffWriter.h"
 
 #include "BufferedTiff.h"
+#include "ChunkData.h"
 #include "CodecPolicy.h"
 #include "JpegTurn.h"
 #include "MessageLog.h"
@@ -136,6 +137,7 @@ bool TiffPageWriter::Impl::SelectPage(int page) {
     s.touched = false;
     if (next ? TIFFReadDirectory(tif) : TIFFSetDirectory(tif, tdir_t(page))) {
         s.page = page;
+        LoadChunkPlaces(tif);
         // libtiff's libdeflate path can report a strip that inflates past its end as decoded
         // while leaving its tail unwritten; zlib decodes it right.
         uint16_t compression = COMPRESSION_NONE;

@@ -41,6 +41,7 @@ TEST(WriterFindings, WrittenPagesShowAsTheSourceShowsThemTurned) {
         {"float64-values-spanning-every-double.tif", true},             // wider than the largest double
         {"int32-strip-offsets-count-short.tif", true},                  // scaled by its values
         {"uint64-min-is-white-strips-without-data.tif", true},          // white: the range's bottom
+        {"bilevel-tile-list-shorter-than-the-page.tif", true},          // 12 tiles listed of 6,156
         {"signed-bilevel-min-is-white-strip-without-data.tif", false},  // white: the least value
     };
     QTemporaryDir dir;
@@ -63,6 +64,18 @@ TEST(WriterFindings, WrittenPagesShowAsTheSourceShowsThemTurned) {
             EXPECT_TRUE(Shown(output) == source.transformed(QTransform().rotate(angle)));
         }
     }
+}
+
+// 12 tile places listed for a page of 6,156 tiles. libtiff reads such a list whole with the
+// rest empty, but place by place (as the viewer and the writer read) not at all: the page was
+// shown white, and a copy written for a turn of another page lost its 12 tiles.
+TEST(WriterFindings, TilesOfAListShorterThanThePageAreShownAndKept) {
+    const QImage source = Shown(Input("bilevel-tile-list-shorter-than-the-page.tif"));
+    ASSERT_FALSE(source.isNull());
+    QImage white(37, 16, source.format());
+    white.fill(Qt::white);
+    EXPECT_NE(source.copy(0, 0, 37, 16), white);   // the first row of tiles, all listed
+    EXPECT_EQ(source.copy(0, 64, 37, 16), white);  // a row past the list
 }
 
 // A palette page without a white entry, whose uncompressed strip is cut short two rows before
