@@ -4,6 +4,7 @@
 // nothing, exactly the pixels of the source turned; an unturned page has the very strips
 // or tiles of the source.
 
+#include "ChunkData.h"
 #include "MemoryFile.h"
 #include "TiffHandle.h"
 #include "TiffReader.h"
@@ -25,28 +26,27 @@ namespace {
 
 int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
-// The stored strips or tiles of one page; nothing when they cannot all be read within
-// `limit` bytes each.
+// The stored strips or tiles of one page, their places read as the viewer and the writer read
+// them; nothing when they cannot all be read within `limit` bytes each.
 std::optional<std::vector<QByteArray>> RawChunks(const QString& path, int page, qint64 limit) {
     // "O" as the viewer and the writer read a page: libtiff keeps the byte counts of the file.
     const nv::TiffPtr tif = nv::OpenTiff(path, "rmO", Quiet, Quiet, nullptr, tmsize_t(1) << 26);
     if (!tif || !TIFFSetDirectory(tif.get(), tdir_t(page))) return std::nullopt;
     TIFF* t = tif.get();
+    nv::LoadChunkPlaces(t);
     const bool tiled = TIFFIsTiled(t);
     const uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
-    uint64_t* sizes = nullptr;
-    if (!TIFFGetField(t, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || !sizes)
-        return std::nullopt;
     std::vector<QByteArray> chunks;
     chunks.reserve(count);
     for (uint32_t i = 0; i < count; ++i) {
         // A chunk with no place in the file (offset 0) holds nothing: the viewer shows it white.
-        if (TIFFGetStrileOffset(t, i) == 0) {
+        const uint64_t size = TIFFGetStrileByteCount(t, i);
+        if (TIFFGetStrileOffset(t, i) == 0 || size == 0) {
             chunks.emplace_back();
             continue;
         }
-        if (sizes[i] > uint64_t(limit)) return std::nullopt;
-        QByteArray chunk(qsizetype(sizes[i]), Qt::Uninitialized);
+        if (size > uint64_t(limit)) return std::nullopt;
+        QByteArray chunk(qsizetype(size), Qt::Uninitialized);
         const tmsize_t read = tiled ? TIFFReadRawTile(t, i, chunk.data(), tmsize_t(chunk.size()))
                                     : TIFFReadRawStrip(t, i, chunk.data(), tmsize_t(chunk.size()));
         if (read < 0) return std::nullopt;
