@@ -481,11 +481,12 @@ int FindEncoder(const QString& mimeType, QString* clsid) {
     return -1;
 }
 
-bool mvImage::SavePages(const QString& workFolder, const QString& newFile) {
+bool mvImage::SavePages(const QString& workFolder, const QString& newFile, QString* why) {
     if (m_nPageCount > 0) m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
     QString error;
-    const auto failed = [this, &error] {
+    const auto failed = [this, &error, why] {
         if (!error.isEmpty()) qCDebug(lcWriteBack).noquote() << error;
+        if (why) *why = error.isEmpty() ? QStringLiteral("the pages could not be written") : error;
         if (m_pGdiImage) m_pGdiImage->SelectActiveFrame(unsigned(m_nCurrentPage));
         return false;
     };

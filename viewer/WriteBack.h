@@ -22,7 +22,9 @@ public:
 // has changed since keeps the other program's version. On success the engine lets go of its
 // image (the caller loads another file or the same one again); on failure the file, the
 // image and the angles stay as they were. No ".tmp" file and no work folder remain either
-// way, nor any that a killed write-back left.
-bool WriteRotationsBack(mvImage& image, const QString& file, const FileStamp& loaded, WriteBackHooks* hooks = nullptr);
+// way, nor any that a killed write-back left. On failure `why`, when given, says in plain
+// words what stopped it, for a message naming the file.
+bool WriteRotationsBack(mvImage& image, const QString& file, const FileStamp& loaded, WriteBackHooks* hooks = nullptr,
+                        QString* why = nullptr);
 
 }  // namespace nv
