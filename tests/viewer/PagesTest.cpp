@@ -7,6 +7,8 @@
 #include "FreshHome.h"
 #include "PageThumbnails.h"
 #include "PagesPanel.h"
+#include "Preload.h"
+#include "imaging/DecodePool.h"
 
 #include <QAction>
 #include <QApplication>
@@ -337,6 +339,50 @@ private slots:
         QCOMPARE(first.size(), QSize(96, 48));
         QCOMPARE(first.pixelColor(48, 24), QColor(Qt::green));
         QVERIFY(!thumbnails.data(thumbnails.index(1), Qt::DecorationRole).value<QPixmap>().isNull());
+    }
+
+    void theNextFileIsPreparedOnlyAsItWas() {
+        const QString first = Fixture(QStringLiteral("a.tif"), {{300, 200, Qt::red}});
+        const QString second = Fixture(QStringLiteral("b.tif"), {{300, 200, Qt::green}});
+        nv::NextFile next;
+        next.Prepare(second, QSize(640, 480));
+        nv::DecodePool::Shared().WaitAllIdle();
+        QVERIFY(!next.Take(first));  // another file: dropped
+        QVERIFY(!next.Take(second));
+        next.Prepare(second, QSize(640, 480));
+        nv::DecodePool::Shared().WaitAllIdle();
+        const std::unique_ptr<nv::Image> taken = next.Take(second);
+        QVERIFY(taken);
+        QCOMPARE(taken->GetWidth(), 300u);
+        QVERIFY(!next.Take(second));  // taken once
+        // Changed after it was prepared: not taken.
+        next.Prepare(second, QSize(640, 480));
+        nv::DecodePool::Shared().WaitAllIdle();
+        Rewrite(second, FixtureBytes({{30, 20}}), false);
+        QVERIFY(!next.Take(second));
+    }
+
+    void steppingToTheNextFileShowsItsPictureAtOnce() {
+        // Pages this large are decoded in the background, never on the spot: without the next
+        // file ready, its first frame would be blank.
+        Fixture(QStringLiteral("a.tif"), {{4200, 4100, Qt::red}});
+        const QString second = Fixture(QStringLiteral("b.tif"), {{4200, 4100, Qt::green}});
+        Fixture(QStringLiteral("c.tif"), {{4200, 4100, Qt::blue}});
+        const auto shownColour = [this] {
+            const QImage shot = View()->grab().toImage();
+            return shot.pixelColor(shot.width() * 3 / 4, shot.height() / 2);
+        };
+        QVERIFY(Start(second));
+        nv::DecodePool::Shared().WaitAllIdle();
+        Command(ID_IMAGE_NEXT);
+        QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (4200 x 4100)  Pages 1/1"));
+        QCOMPARE(shownColour(), QColor(Qt::blue));
+        // After a step back, the one before is made ready.
+        nv::DecodePool::Shared().WaitAllIdle();
+        Command(ID_IMAGE_PREVIOUS);
+        nv::DecodePool::Shared().WaitAllIdle();
+        Command(ID_IMAGE_PREVIOUS);
+        QCOMPARE(shownColour(), QColor(Qt::red));
     }
 
     void savePagesWritesTheChosenPagesLosslessly() {
