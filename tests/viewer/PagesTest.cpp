@@ -198,6 +198,17 @@ private slots:
         QCOMPARE(Status(), before);  // nothing reduced, nothing said
     }
 
+    void aPageTooLargeForTheClipboardIsCopiedReduced() {
+        // 8200 x 4100 is just above the 32 million pixels the clipboard takes.
+        QVERIFY(Start(Fixture(QStringLiteral("wide.tif"), {{8200, 4100, Qt::green}})));
+        Command(ID_EDIT_COPY);
+        const QImage copied = QGuiApplication::clipboard()->image();
+        QCOMPARE(copied.size(), QSize(4100, 2050));
+        QCOMPARE(copied.pixelColor(3000, 1500), QColor(Qt::green));
+        QCOMPARE(Status(), QStringLiteral("Copied at 1/2 of the page's size (4100 x 2050): the page is too large for "
+                                          "the clipboard."));
+    }
+
     void pinchZoomsByWholeStepsOfTheFingersSpread() {
         QVERIFY(Start(Fixture(QStringLiteral("page.tif"), {{400, 300}})));
         Command(ID_VIEW_ACTUALSIZE);
