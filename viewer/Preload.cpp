@@ -42,7 +42,8 @@ void NextFile::Prepare(const QString& path, QSize client) {
         // Taken before reading, so that a change made while it is read counts as a change.
         std::optional<FileStamp> stamp = FileStamp::Of(path);
         std::unique_ptr<Image> image = Open(path, client, stop);
-        if (!image || stop.stop_requested()) return;
+        if (stop.stop_requested()) return;
+        // A file that cannot be read is done with too: whoever waits for it reads it itself.
         std::lock_guard lock(slot->mutex);
         if (slot->generation != generation) return;
         slot->path = path;
@@ -67,6 +68,11 @@ std::unique_ptr<Image> NextFile::Take(const QString& path) {
     Drop();
     if (!image || !stamp || FileStamp::Of(path) != stamp) return nullptr;
     return image;
+}
+
+bool NextFile::Ready(const QString& path) const {
+    std::lock_guard lock(m_slot->mutex);
+    return m_slot->path == path;
 }
 
 std::unique_ptr<Image> NextFile::Open(const QString& path, QSize client, std::stop_token stop) {

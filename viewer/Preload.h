@@ -30,6 +30,8 @@ public:
     // The prepared image of path if it is ready and the file is as it was when it was
     // opened; null otherwise. Either way nothing stays prepared.
     std::unique_ptr<Image> Take(const QString& path);
+    // Whether the preparation of path is done (it may have failed: Take then answers null).
+    bool Ready(const QString& path) const;
     void Drop();
 
     // Works on a worker: opens path and decodes the tiles its first page shows in client

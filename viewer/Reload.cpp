@@ -3,6 +3,7 @@
 #include "Reload.h"
 
 #include "CNorvaleViewerView.h"
+#include "Preload.h"
 
 #include <QFileInfo>
 
@@ -14,7 +15,12 @@ ChangeWatch::ChangeWatch(std::function<void()> changed, QObject* parent)
     : QObject(parent), m_changed(std::move(changed)), m_watcher(this) {
     m_quiet.setSingleShot(true);
     m_quiet.setInterval(kQuietMs);
-    connect(&m_quiet, &QTimer::timeout, this, [this] { m_changed(); });
+    connect(&m_quiet, &QTimer::timeout, this, [this] {
+        const int waits = m_waits;
+        m_changed();
+        // Told again, or done with it.
+        if (m_waits == waits) m_waits = 0;
+    });
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, &ChangeWatch::OnChange);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, &ChangeWatch::OnChange);
 }
@@ -26,6 +32,7 @@ void ChangeWatch::Watch(const QString& path) {
         return;
     }
     m_quiet.stop();
+    m_waits = 0;
     if (!m_watcher.files().isEmpty()) m_watcher.removePaths(m_watcher.files());
     if (!m_watcher.directories().isEmpty()) m_watcher.removePaths(m_watcher.directories());
     m_path = path;
@@ -34,9 +41,14 @@ void ChangeWatch::Watch(const QString& path) {
     m_watcher.addPath(QFileInfo(path).absolutePath());
 }
 
+void ChangeWatch::Again() {
+    ++m_waits;
+    m_quiet.start(kAgainMs);
+}
+
 void ChangeWatch::OnChange() {
     Watch(m_path);
-    m_quiet.start();
+    m_quiet.start(kQuietMs);
 }
 
 }  // namespace nv
@@ -55,12 +67,29 @@ bool CNorvaleViewerView::ReloadIfChanged() {
     const std::optional<nv::FileStamp> now = nv::FileStamp::Of(path);
     // A file moved away or deleted leaves nothing to read: what was read stays shown.
     if (!now || (m_loadedStamp && *now == *m_loadedStamp)) return false;
+    // The new version is opened and its first page's tiles decoded in the background first:
+    // the old picture stays until the new one can be drawn whole. A page small enough to be
+    // decoded on the spot is ready at once; a large one (16 million pixels and more) takes
+    // most of a second on a busy machine, and is waited for two seconds at most.
+    constexpr int kMostWaits = 2000 / nv::ChangeWatch::kAgainMs;
+    if (!m_pNextFile) m_pNextFile = std::make_shared<nv::NextFile>();
+    if (m_pChangeWatch->Waits() == 0) {
+        mvRect client;
+        GetClientRect(&client);
+        m_pNextFile->Prepare(path, QSize(client.right, client.bottom));
+    }
+    if (!m_pNextFile->Ready(path) && m_pChangeWatch->Waits() < kMostWaits && nv::DecodePool::Shared().Available()) {
+        m_pChangeWatch->Again();
+        return false;
+    }
     const int page = m_pImage->CurrentPage();
     const int mode = m_pImage->ViewMode();
     const bool custom = m_pImage->CustomZoom();
     const double zoom = m_pImage->ZoomPercent();
-    m_loadedStamp = now;
-    m_pImage->Load(path);
+    m_loadedStamp = nv::FileStamp::Of(path);
+    // Null when the file changed again meanwhile: then it is read as it is now.
+    if (std::unique_ptr<nv::Image> prepared = TakePreparedFile(path)) m_pImage->Load(std::move(prepared), path);
+    else m_pImage->Load(path);
     if (!IsReady()) {
         Dialogs().ShowMessage(window(), QStringLiteral("Could not load the image file."), {}, QMessageBox::Warning);
         emit ShownChanged();
@@ -78,5 +107,6 @@ bool CNorvaleViewerView::ReloadIfChanged() {
         }
     }
     UpdateTitle();
+    PrepareNextFile();
     return true;
 }

@@ -22,6 +22,11 @@ public:
     // Watches path from now on, instead of what was watched before.
     void Watch(const QString& path);
     const QString& Path() const { return m_path; }
+    // Tells the change again a moment from now: the caller is getting ready for it. How many
+    // times it was told again since the change came.
+    void Again();
+    int Waits() const { return m_waits; }
+    static constexpr int kAgainMs = 25;
 
     // How long a burst of changes has to be quiet before it is told.
     static constexpr int kQuietMs = 150;
@@ -33,6 +38,7 @@ private:
     QFileSystemWatcher m_watcher;
     QTimer m_quiet;
     QString m_path;
+    int m_waits = 0;
 };
 
 }  // namespace nv

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDockWidget>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -260,6 +261,23 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.messages.size(), size_t(1), 1000);
         QCOMPARE(m_dialogs.messages[0].text, QStringLiteral("Could not load the image file."));
         QVERIFY(!View()->IsReady());
+    }
+
+    void aReloadShowsTheNewVersionWholeAtOnce() {
+        // Decoded in the background (too large to decode on the spot): read again without
+        // getting it ready first, the new version would show blank before its tiles come.
+        const QString path = Fixture(QStringLiteral("large.tif"), {{4200, 4100, Qt::red}});
+        QVERIFY(Start(path));
+        nv::DecodePool::Shared().WaitAllIdle();
+        const nv::Image* before = Engine().GdiImage();
+        Rewrite(path, FixtureBytes({{4200, 4100, Qt::green}}), false);
+        QElapsedTimer waited;
+        waited.start();
+        while (Engine().GdiImage() == before && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QVERIFY(Engine().GdiImage() != before);
+        const QImage shot = View()->grab().toImage();
+        QCOMPARE(shot.pixelColor(shot.width() * 3 / 4, shot.height() / 2), QColor(Qt::green));
     }
 
     void pagesPanelFollowsTheShownPageAndShowsPages() {
