@@ -99,6 +99,7 @@ bool CNorvaleViewerView::LoadImageFile(const QString& path, bool rebuild) {
     }
     // Taken before reading, so that a change made while the file is read counts as a change.
     m_loadedStamp = nv::FileStamp::Of(path);
+    m_bTurnsLostTold = false;
     m_pImage->Load(path);
     if (IsReady()) {
         m_pImage->FitToWindow();

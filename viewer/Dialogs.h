@@ -22,6 +22,10 @@ public:
 
     // A message box with an OK button; the caption is the application's title when empty.
     virtual void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) = 0;
+
+    // Asked at exit when turns could not be written into the shown file: text says why.
+    enum class UnsavedTurns { SaveAs, Discard, Cancel };
+    virtual UnsavedTurns AskUnsavedTurns(QWidget* parent, const QString& text) = 0;
 };
 
 // The desktop's own dialogs and message boxes.
@@ -30,4 +34,5 @@ public:
     QString SaveAsFileName(QWidget* parent) override;
     bool ChoosePrintPages(QWidget* parent, QPrinter& printer, int lastPage) override;
     void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) override;
+    UnsavedTurns AskUnsavedTurns(QWidget* parent, const QString& text) override;
 };

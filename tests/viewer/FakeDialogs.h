@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <functional>
 #include <vector>
@@ -20,6 +21,8 @@ public:
     std::vector<Message> messages;
     QString saveAsAnswer;  // empty: the user cancels
     std::function<bool(QPrinter&, int lastPage)> printAnswer;
+    UnsavedTurns unsavedTurnsAnswer = UnsavedTurns::Discard;
+    QStringList unsavedTurnsQuestions;
 
     QString SaveAsFileName(QWidget*) override { return saveAsAnswer; }
     bool ChoosePrintPages(QWidget*, QPrinter& printer, int lastPage) override {
@@ -27,6 +30,10 @@ public:
     }
     void ShowMessage(QWidget*, const QString& text, const QString& caption, QMessageBox::Icon icon) override {
         messages.push_back({text, caption.isEmpty() ? QCoreApplication::applicationName() : caption, icon});
+    }
+    UnsavedTurns AskUnsavedTurns(QWidget*, const QString& text) override {
+        unsavedTurnsQuestions << text;
+        return unsavedTurnsAnswer;
     }
 };
 
