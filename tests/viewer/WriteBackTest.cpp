@@ -177,6 +177,31 @@ TEST_F(WriteBackFailure, TwoProcessesSavingTheSameFileTakeTurns) {
     }
 }
 
+// In a container or chroot without /proc, the write-back reaches its files all the same.
+TEST_F(WriteBackFailure, WritesWithoutProc) {
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    const QStringList hideProc = {
+        unshare,
+        QStringLiteral("--mount"),
+        QStringLiteral("--"),
+        QStringLiteral("sh"),
+        QStringLiteral("-c"),
+        QStringLiteral("mount -t tmpfs none /proc && test ! -e /proc/self && exec \"$0\" \"$@\"")};
+    if (unshare.isEmpty() ||
+        QProcess::execute(hideProc.first(), hideProc.mid(1) + QStringList{QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "no mount namespace to hide /proc in";
+    for (const char* mode : {"plain", "plain-named"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(WriteBackInChild(QLatin1String(mode), {}, hideProc), 1);
+        const auto reader = nv::TiffReader::Open(m_file);
+        ASSERT_TRUE(reader);
+        ASSERT_EQ(reader->PageCount(), 3);
+        EXPECT_EQ(reader->Info(1).width, 50);
+        EXPECT_EQ(Entries(), QStringList({QStringLiteral("doc.tif")}));
+        ASSERT_TRUE(RestoreOriginal());
+    }
+}
+
 TEST_F(WriteBackFailure, ReadOnlyFolderKeepsTheOriginal) {
     // Root writes anywhere: the child gives up root for an ordinary user first.
     QTemporaryDir cache;
