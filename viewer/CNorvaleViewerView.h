@@ -142,6 +142,9 @@ private:
     QString ShownFileTarget() const;
     // The shown file's name still leads to the file read, as it was read.
     bool IsShownFileUnchanged() const;
+    // Reads the shown file, changed on disk, again at the same page; its pages take the
+    // turns they had when the page count is the same. True when they did.
+    bool ReadAgainKeepingTurns(const QString& file);
     void OnFileDelete();
     void OnFileProperties();
     void OnFilePrint();

@@ -6,6 +6,8 @@
 
 #include <QFileInfo>
 
+#include <vector>
+
 namespace {
 
 QString TurnsNotSaved(const QString& file) {
@@ -49,15 +51,16 @@ bool CNorvaleViewerView::CommitRotation(bool reload) {
         m_bTurnsLostTold = true;
         text += QStringLiteral("The file is unchanged; the turns are discarded.");
     } else if (const auto now = nv::FileStamp::Of(file); now && !(*now == *m_loadedStamp)) {
-        // Another program's version is on the disk now: shown as it is, at the same page, so
-        // that the next Save writes into it instead of being refused again.
-        const int page = m_pImage->CurrentPage();
-        LoadImageFile(file, false);
-        if (IsReady() && page > 0 && page < int(m_pImage->PageCount())) {
-            m_pImage->SelectPage(page);
-            UpdateTitle();
-        }
-        text += QStringLiteral("It has been read again as it is now; turn it again to save the turns.");
+        // Another program's version is on the disk now (another viewer saved first): shown as
+        // it is, at the same page and with the same turns, so that the next Save writes them
+        // into it instead of being refused again.
+        text += ReadAgainKeepingTurns(file)
+                    ? QStringLiteral(
+                          "It has been read again as it is now, with your turns: Save writes them into it, "
+                          "Save As into another file.")
+                    : QStringLiteral(
+                          "It has been read again as it is now; its pages changed, so the turns could not "
+                          "be kept.");
     } else {
         text += QStringLiteral(
             "The file is unchanged. The turns stay while it is shown; Save As can write "
@@ -65,6 +68,25 @@ bool CNorvaleViewerView::CommitRotation(bool reload) {
     }
     Dialogs().ShowMessage(window(), text, {}, QMessageBox::Warning);
     return false;
+}
+
+bool CNorvaleViewerView::ReadAgainKeepingTurns(const QString& file) {
+    const int page = m_pImage->CurrentPage();
+    m_pImage->IsUnrotated();  // stores the shown page's angle with the others
+    const std::vector<int> angles = m_pImage->PageRotations();
+    LoadImageFile(file, false);
+    if (!IsReady()) return false;
+    const bool samePages = m_pImage->PageCount() == angles.size();
+    if (samePages) {
+        for (size_t i = 0; i < angles.size(); ++i) {
+            if (angles[i] % 360 == 0) continue;
+            m_pImage->SelectPage(int(i));
+            for (int quarter = 0; quarter < (angles[i] / 90 % 4 + 4) % 4; ++quarter) m_pImage->RotateRight();
+        }
+    }
+    m_pImage->SelectPage(page);
+    UpdateTitle();
+    return samePages;
 }
 
 bool CNorvaleViewerView::QueryClose() {

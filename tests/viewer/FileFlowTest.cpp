@@ -256,27 +256,51 @@ private slots:
         QVERIFY(WorkLeftovers().isEmpty());
     }
 
-    // Another program rewrote the file while it was shown: the Save is refused, the file is
-    // read again at the same page, and the next Save goes through.
+    // Another program (or another viewer) saved the file while it was shown: the Save is
+    // refused, the file is read again at the same page, with the turns where its pages allow,
+    // and the next Save goes through.
     void aFileChangedOnDiskIsReadAgainAndThenSaved() {
-        const QString path = Fixture(QStringLiteral("a.tif"), {{60, 40}, {30, 50}});
-        QVERIFY(Start(path));
-        Command(ID_PAGE_NEXT);
-        Command(ID_ROTATE_RIGHT);
-        const QString other = m_dir->filePath(QStringLiteral("other.tif"));
-        QVERIFY(nvtest::WriteTiff(other, {{70, 20}, {16, 24}, {10, 10}}));
-        QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
-        const QByteArray theirs = Digest(path);
-        Command(ID_FILE_SAVE);
-        QCOMPARE(Digest(path), theirs);
-        QCOMPARE(int(m_dialogs.messages.size()), 1);
-        QVERIFY(m_dialogs.messages.front().text.contains(QLatin1String("read again")));
-        QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (16 x 24)  Pages 2/3"));
+        const struct {
+            const char* name;
+            std::vector<nvtest::FixturePage> theirs;
+            QString status;
+            bool turnsKept;
+            QStringList saved;  // after one more turn right of page 2 and a Save
+        } cases[] = {
+            {"same pages",
+             {{70, 20}, {16, 24}},
+             QStringLiteral("Tagged Image File Format (16 x 24)  Pages 2/2"),
+             true,
+             {"70x20", "16x24"}},
+            {"a page more",
+             {{70, 20}, {16, 24}, {10, 10}},
+             QStringLiteral("Tagged Image File Format (16 x 24)  Pages 2/3"),
+             false,
+             {"70x20", "24x16", "10x10"}},
+        };
+        for (const auto& c : cases) {
+            const QString path = Fixture(QStringLiteral("a.tif"), {{60, 40}, {30, 50}});
+            QVERIFY(Start(path));
+            Command(ID_PAGE_NEXT);
+            Command(ID_ROTATE_RIGHT);
+            const QString other = m_dir->filePath(QStringLiteral("other.tif"));
+            QVERIFY(nvtest::WriteTiff(other, c.theirs));
+            QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+            const QByteArray theirs = Digest(path);
+            Command(ID_FILE_SAVE);
+            QCOMPARE(Digest(path), theirs);
+            QCOMPARE(int(m_dialogs.messages.size()), 1);
+            QVERIFY(m_dialogs.messages.front().text.contains(QLatin1String("read again")));
+            QVERIFY2(Status().endsWith(c.status), qPrintable(Status()));
+            QCOMPARE(View()->m_pImage->IsUnrotated(), !c.turnsKept);
 
-        Command(ID_ROTATE_RIGHT);
-        Command(ID_FILE_SAVE);
-        QCOMPARE(int(m_dialogs.messages.size()), 1);
-        QCOMPARE(PageSizes(path), QStringList({"70x20", "24x16", "10x10"}));
+            Command(ID_ROTATE_RIGHT);
+            Command(ID_FILE_SAVE);
+            QCOMPARE(int(m_dialogs.messages.size()), 1);
+            QCOMPARE(PageSizes(path), c.saved);
+            cleanup();
+            init();
+        }
     }
 
     // Closing with turns that cannot be written asks once: Save As writes them elsewhere and
