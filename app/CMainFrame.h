@@ -39,7 +39,7 @@ public:
     // Commands the view does not take go to this handler (the application's command map).
     void SetCommandHandler(std::function<bool(int)> handler) { m_appCommands = std::move(handler); }
     // Called before the window closes, so that the document writes back pending rotations.
-    void SetCloseHandler(std::function<void()> handler) { m_onClose = std::move(handler); }
+    void SetCloseHandler(std::function<bool()> handler) { m_onClose = std::move(handler); }
     // Called for each file dropped on the window.
     void SetDropHandler(std::function<void(const QString&)> handler) { m_onDrop = std::move(handler); }
 
@@ -78,6 +78,6 @@ private:
     QTimer* m_pIndicatorTimer = nullptr;
     QDockWidget* m_pPagesDock = nullptr;
     std::function<bool(int)> m_appCommands;
-    std::function<void()> m_onClose;
+    std::function<bool()> m_onClose;  // false: the window stays open
     std::function<void(const QString&)> m_onDrop;
 };

@@ -105,6 +105,7 @@ bool CNorvaleViewerView::LoadImageFile(const QString& path, bool rebuild) {
     }
     // Taken before reading, so that a change made while the file is read counts as a change.
     m_loadedStamp = nv::FileStamp::Of(path);
+    m_bTurnsLostTold = false;
     if (std::unique_ptr<nv::Image> prepared = TakePreparedFile(path)) m_pImage->Load(std::move(prepared), path);
     else m_pImage->Load(path);
     WatchShownFile();

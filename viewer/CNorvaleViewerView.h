@@ -64,8 +64,12 @@ public:
     void BuildFileList(const QString& path);
     void GoToFile(int index);
     // Writes the pending rotations of the shown file back into it; with reload, shows the
-    // rewritten file afresh. True when the file was rewritten.
+    // rewritten file afresh. True when the file was rewritten. A failure is told in a message
+    // box: with reload (Save) the turns stay; without (the file is being left) they go.
     bool CommitRotation(bool reload);
+    // Before the window closes: writes pending rotations; when they cannot be written, asks
+    // whether to save them in another file, discard them or stay. False: stay.
+    bool QueryClose();
 
     // Prints the chosen pages of the shown file on printer, each stretched over the
     // printable area.
@@ -159,6 +163,19 @@ private:
     void OnSlideShow();
     void LeaveFullScreenMode();
     void OnFileSaveAs();
+    // Save As: asks for a name and copies the shown file there, or writes its pages as shown
+    // when its turns cannot be written into it; a failure is told. True when the copy is made.
+    bool SaveAs();
+    enum class Commit { Nothing, Written, Failed };
+    // CommitRotation's work without a message; `why` says what stopped a failed one.
+    Commit WriteRotations(bool reload, QString* why);
+    // The shown file's path, or where it links to.
+    QString ShownFileTarget() const;
+    // The shown file's name still leads to the file read, as it was read.
+    bool IsShownFileUnchanged() const;
+    // Reads the shown file, changed on disk, again at the same page; its pages take the
+    // turns they had when the page count is the same. True when they did.
+    bool ReadAgainKeepingTurns(const QString& file);
     void OnFileDelete();
     void OnFileProperties();
     void OnFilePrint();
@@ -193,8 +210,9 @@ private:
     int m_nWheelRemainder = 0;  // wheel motion not yet a whole notch, in eighths of a degree
     // How the shown file was when it was read; the write-back leaves a file changed since.
     std::optional<nv::FileStamp> m_loadedStamp;
-    bool m_bPainting = false;    // the paint handler is drawing
-    bool m_bShowPosted = false;  // a drawn surface is to be shown at the next turn of the event loop
+    bool m_bTurnsLostTold = false;  // leaving the shown file, its turns could not be written
+    bool m_bPainting = false;       // the paint handler is drawing
+    bool m_bShowPosted = false;     // a drawn surface is to be shown at the next turn of the event loop
     bool m_bDrawWhenShown = false;
     double m_pinchRemainder = 0;                // pinch not yet a whole zoom step, in zoom percentage points
     nv::ChangeWatch* m_pChangeWatch = nullptr;  // a child of the view

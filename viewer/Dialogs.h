@@ -34,6 +34,9 @@ public:
         QString fileName;
     };
     virtual bool ChooseSavePages(QWidget* parent, int shownPage, int pageCount, SavePagesChoice* choice) = 0;
+    // Asked at exit when turns could not be written into the shown file: text says why.
+    enum class UnsavedTurns { SaveAs, Discard, Cancel };
+    virtual UnsavedTurns AskUnsavedTurns(QWidget* parent, const QString& text) = 0;
 };
 
 // The desktop's own dialogs and message boxes.
@@ -44,4 +47,5 @@ public:
     void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) override;
     QString GoToPageText(QWidget* parent, int shownPage, int pageCount) override;
     bool ChooseSavePages(QWidget* parent, int shownPage, int pageCount, SavePagesChoice* choice) override;
+    UnsavedTurns AskUnsavedTurns(QWidget* parent, const QString& text) override;
 };
