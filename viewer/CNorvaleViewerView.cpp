@@ -10,9 +10,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
 
 #include <utility>
 
@@ -75,8 +77,9 @@ bool CNorvaleViewerView::OnCommand(int id) {
         if (IsReady()) {
             if (id == ID_ROTATE_RIGHT) m_pImage->RotateRight();
             else m_pImage->RotateLeft();
-            UpdateTitle();
         }
+        // The status shows the page as it now stands; UpdateTitle tells the listeners.
+        if (!IsReady() || !UpdateTitle()) emit ShownChanged();
         return true;
     case ID_FILE_SAVE:
         if (HasShownFile()) CommitRotation(true);
@@ -95,6 +98,9 @@ bool CNorvaleViewerView::OnCommand(int id) {
     case ID_PAGE_NEXT:
     case ID_PAGE_FIRST:
     case ID_PAGE_LAST: PageStep(id); return true;
+    case ID_PAGE_GOTO: OnGoToPage(); return true;
+    case ID_EDIT_COPY: OnEditCopy(); return true;
+    case ID_FILE_SAVEPAGES: OnSavePages(); return true;
     default: return false;
     }
 }
@@ -114,9 +120,13 @@ bool CNorvaleViewerView::TryLoad(const QString& path, bool rebuild, QString* fai
     m_loadedStamp = nv::FileStamp::Of(path);
     // A pipe or a device would hold the window until something writes to it, if ever.
     QString reason = nv::WhyNotReadable(path);
-    // Nothing is shown while the file is read: the window may paint meanwhile.
-    m_pImage->ReleaseImage();
-    if (reason.isEmpty()) {
+    if (!reason.isEmpty()) {
+        m_pImage->ReleaseImage();
+    } else if (std::unique_ptr<nv::Image> prepared = TakePreparedFile(path)) {
+        m_pImage->Load(std::move(prepared), path);
+    } else {
+        // Nothing is shown while the file is read: the window may paint meanwhile.
+        m_pImage->ReleaseImage();
         m_bReading = true;
         nv::ReadResult read = nv::ReadOffThread(
             [path] { return nv::Image::FromFile(path); },
@@ -130,11 +140,13 @@ bool CNorvaleViewerView::TryLoad(const QString& path, bool rebuild, QString* fai
         if (read.timedOut)
             reason = QStringLiteral("Cannot read the file \"%1\".\nIt did not answer within a minute.")
                          .arg(QDir::toNativeSeparators(path));
-        else if (!IsReady()) reason = QStringLiteral("Could not load the image file.");
     }
+    WatchShownFile();
+    if (reason.isEmpty() && !IsReady()) reason = QStringLiteral("Could not load the image file.");
     if (reason.isEmpty()) {
         m_pImage->FitToWindow();
         UpdateTitle();
+        PrepareNextWhenListed();
         return true;
     }
     // The previous file's name and size would claim it is still the one shown.
@@ -149,6 +161,19 @@ void CNorvaleViewerView::ShowUnloaded(const QString& path, const QString& status
     const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
     window()->setWindowTitle(name.isEmpty() ? app : name + QStringLiteral(" - ") + app);
     if (m_pFrame) m_pFrame->SetStatusText(status);
+    emit ShownChanged();
+}
+
+void CNorvaleViewerView::PrepareNextWhenListed() {
+    // Preparing the next file needs the folder's list; the first picture does not wait for it.
+    if (m_files.IsListed()) {
+        PrepareNextFile();
+        return;
+    }
+    constexpr int kListingPollMs = 50;
+    QTimer::singleShot(kListingPollMs, this, [this, shown = m_files.CurrentFile()] {
+        if (IsReady() && m_files.CurrentFile() == shown) PrepareNextWhenListed();
+    });
 }
 
 bool CNorvaleViewerView::UpdateTitle() {
@@ -157,6 +182,7 @@ bool CNorvaleViewerView::UpdateTitle() {
     const QString name = entry.mid(entry.lastIndexOf(QLatin1Char('/')) + 1);
     window()->setWindowTitle(name + QStringLiteral(" - ") + QCoreApplication::applicationName());
     if (m_pFrame) m_pFrame->SetStatusText(ImageStatus());
+    emit ShownChanged();
     return true;
 }
 
@@ -364,6 +390,11 @@ bool CNorvaleViewerView::event(QEvent* event) {
     // Moved to a screen of another scale, the window keeps its logical size but not its
     // device pixels: the picture is laid out again for them.
     if (event->type() == QEvent::ScreenChangeInternal) FollowScale();
+    if (event->type() == QEvent::NativeGesture) {
+        OnNativeGesture(static_cast<const QNativeGestureEvent&>(*event));
+        event->accept();
+        return true;
+    }
     return QWidget::event(event);
 }
 
