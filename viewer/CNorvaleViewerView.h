@@ -54,6 +54,8 @@ public:
 
     // The image is ready: an engine with a window, a decoded image and a successful load.
     bool IsReady() const { return m_pImage && m_pImage->IsReady(); }
+    // A file is being read, with the event loop running meanwhile: nothing else may start.
+    bool IsReading() const { return m_bReading; }
 
     void OnInitialUpdate();
     // Handles the commands of the view's command map; false for the ones it does not take.
@@ -162,6 +164,17 @@ private:
     void OnFullScreen();
     void OnSlideShow();
     void LeaveFullScreenMode();
+    // A slide show's tick: the next file that loads, skipping the ones that do not.
+    void AdvanceSlideShow();
+    // Loads path as LoadImageFile does; a failure is told to the user, or with failure given,
+    // only handed back in it. True when the image is ready.
+    bool TryLoad(const QString& path, bool rebuild, QString* failure);
+    // Caption and status for a file that is not shown; with no path, for no file at all.
+    void ShowUnloaded(const QString& path, const QString& status);
+    // The status bar's text for the shown page: its size as it stands, and the page numbers.
+    QString ImageStatus() const;
+    // PrepareNextFile once the folder is listed.
+    void PrepareNextWhenListed();
     void OnFileSaveAs();
     // Save As: asks for a name and copies the shown file there, or writes its pages as shown
     // when its turns cannot be written into it; a failure is told. True when the copy is made.
@@ -214,6 +227,7 @@ private:
     bool m_bPainting = false;       // the paint handler is drawing
     bool m_bShowPosted = false;     // a drawn surface is to be shown at the next turn of the event loop
     bool m_bDrawWhenShown = false;
+    bool m_bReading = false;                    // a file is being read off the thread, the event loop running
     double m_pinchRemainder = 0;                // pinch not yet a whole zoom step, in zoom percentage points
     nv::ChangeWatch* m_pChangeWatch = nullptr;  // a child of the view
     std::shared_ptr<nv::NextFile> m_pNextFile;

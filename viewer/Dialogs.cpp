@@ -23,11 +23,33 @@ bool CDesktopDialogs::ChoosePrintPages(QWidget* parent, QPrinter& printer, int l
     return dialog.exec() == QDialog::Accepted;
 }
 
+QString BreakableText(const QString& text) {
+    // A break that takes no room: copied text keeps it, but nothing shows.
+    constexpr QChar kBreak(0x200B);
+    constexpr int kLongRun = 40;
+    QString out;
+    out.reserve(text.size() + text.size() / 8);
+    int run = 0;
+    for (const QChar c : text) {
+        out.append(c);
+        run = c.isSpace() ? 0 : run + 1;
+        if (c == QLatin1Char('/') || run >= kLongRun) {
+            out.append(kBreak);
+            run = 0;
+        }
+    }
+    return out;
+}
+
+std::unique_ptr<QMessageBox> CDesktopDialogs::MessageBox(QWidget* parent, const QString& text, const QString& caption,
+                                                         QMessageBox::Icon icon) {
+    const QString title = caption.isEmpty() ? QCoreApplication::applicationName() : caption;
+    return std::make_unique<QMessageBox>(icon, title, BreakableText(text), QMessageBox::Ok, parent);
+}
+
 void CDesktopDialogs::ShowMessage(QWidget* parent, const QString& text, const QString& caption,
                                   QMessageBox::Icon icon) {
-    const QString title = caption.isEmpty() ? QCoreApplication::applicationName() : caption;
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
-    box.exec();
+    MessageBox(parent, text, caption, icon)->exec();
 }
 
 CViewDialogs::UnsavedTurns CDesktopDialogs::AskUnsavedTurns(QWidget* parent, const QString& text) {

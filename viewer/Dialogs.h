@@ -3,8 +3,15 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <memory>
+
 class QPrinter;
 class QWidget;
+
+// text with a place to break a line after every slash of a long run without spaces, and
+// within the run where it has no slash for long: a message box breaks lines only between
+// words, and a long file name would make it as wide as the screen.
+QString BreakableText(const QString& text);
 
 // What the view asks of the user. The desktop's dialogs by default; a test hands in its own
 // answers, as the frame hands its own services to the view.
@@ -42,6 +49,9 @@ public:
 // The desktop's own dialogs and message boxes.
 class CDesktopDialogs : public CViewDialogs {
 public:
+    // The box ShowMessage shows, not yet shown.
+    static std::unique_ptr<QMessageBox> MessageBox(QWidget* parent, const QString& text, const QString& caption,
+                                                   QMessageBox::Icon icon);
     QString SaveAsFileName(QWidget* parent) override;
     bool ChoosePrintPages(QWidget* parent, QPrinter& printer, int lastPage) override;
     void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) override;

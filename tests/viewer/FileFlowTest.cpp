@@ -211,7 +211,9 @@ private slots:
         Command(ID_FILE_DELETE);
         QVERIFY(!QFile::exists(path));
         QVERIFY(!View()->IsReady());
-        QCOMPARE(Caption(), QStringLiteral("only.tif - Norvale Viewer"));
+        // Nothing is shown, and nothing is named as if it were.
+        QCOMPARE(Caption(), QStringLiteral("Norvale Viewer"));
+        QCOMPARE(Status(), QString());
         Command(ID_IMAGE_NEXT);  // an empty list: nothing happens
         QVERIFY(m_app->OpenDocumentFile(Fixture(QStringLiteral("new.tif"), {{12, 12}})));
         QVERIFY(View()->IsReady());
@@ -388,7 +390,8 @@ private slots:
         QCOMPARE(file.readAll().count("/Type /Page\n") + 0, 3);
         QCOMPARE(View()->m_pImage->CurrentPage(), 1);
         QCOMPARE(View()->m_pImage->GdiImage()->GetActiveFrame(), 1u);
-        QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (30 x 50)  Pages 2/3"));
+        // The page as it stands, turned.
+        QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (50 x 30)  Pages 2/3"));
     }
 };
 
