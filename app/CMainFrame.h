@@ -9,6 +9,8 @@
 #include <functional>
 
 class QAction;
+class QDockWidget;
+class QMenu;
 class QLabel;
 class QMenuBar;
 class QTimer;
@@ -30,13 +32,14 @@ public:
     CNorvaleViewerView* view() const { return m_pView; }
     QAction* action(int id) const { return m_actions.value(id); }
     QString StatusText() const;
+    QDockWidget* PagesDock() const { return m_pPagesDock; }
     // The lock indicators in the order CAP, NUM, SCRL; blank while the lock is off.
     QStringList IndicatorTexts() const;
 
     // Commands the view does not take go to this handler (the application's command map).
     void SetCommandHandler(std::function<bool(int)> handler) { m_appCommands = std::move(handler); }
     // Called before the window closes, so that the document writes back pending rotations.
-    void SetCloseHandler(std::function<void()> handler) { m_onClose = std::move(handler); }
+    void SetCloseHandler(std::function<bool()> handler) { m_onClose = std::move(handler); }
     // Called for each file dropped on the window.
     void SetDropHandler(std::function<void(const QString&)> handler) { m_onDrop = std::move(handler); }
 
@@ -63,6 +66,9 @@ private:
     bool CreateStatusBar();
     void RestorePlacement();
     void UpdateIndicators();
+    // The pages panel, hidden unless the user chose it; its item goes at the end of viewMenu.
+    void CreatePagesPanel(QMenu* viewMenu);
+    void HidePagesForFullScreen(bool fullScreen);
 
     CNorvaleViewerView* m_pView;
     QHash<int, QAction*> m_actions;
@@ -70,7 +76,8 @@ private:
     QLabel* m_pPane0 = nullptr;
     QList<QLabel*> m_indicators;
     QTimer* m_pIndicatorTimer = nullptr;
+    QDockWidget* m_pPagesDock = nullptr;
     std::function<bool(int)> m_appCommands;
-    std::function<void()> m_onClose;
+    std::function<bool()> m_onClose;  // false: the window stays open
     std::function<void(const QString&)> m_onDrop;
 };

@@ -71,7 +71,7 @@ bool CNorvaleViewerApp::InitInstance(const QStringList& arguments) {
     m_pMainWnd->view()->SetDocument(m_pDocument.get());
     if (!m_pMainWnd->OnCreate()) return false;
     m_pMainWnd->SetCommandHandler([this](int id) { return OnCommand(id); });
-    m_pMainWnd->SetCloseHandler([this] { m_pDocument->SaveModified(); });
+    m_pMainWnd->SetCloseHandler([this] { return m_pDocument->CanCloseFrame(); });
 
     // One optional file path; anything after it is not ours.
     const QStringList files = arguments.mid(1);

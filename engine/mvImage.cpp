@@ -522,7 +522,7 @@ int FindEncoder(const QString& mimeType, QString* clsid) {
     return -1;
 }
 
-bool mvImage::SavePages(const QString& workFolder, const QString& newFile, QString* why) {
+bool mvImage::SavePages(const QString& workFolder, int newFile, QString* why) {
     if (m_nPageCount > 0) m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
     QString error;
     const auto failed = [this, &error, why] {
@@ -577,7 +577,7 @@ bool mvImage::SavePages(const QString& workFolder, const QString& newFile, QStri
             }
         }
     }
-    const auto writer = nv::TiffPageWriter::Create(newFile, big, &error, options);
+    const auto writer = nv::TiffPageWriter::Create(newFile, m_strPath, big, &error, options);
     if (!writer) return failed();
     for (unsigned page = 0; page < m_nPageCount; ++page) {
         if (!writer->AppendPage(pageFile(page), 0, m_arrPageRotation.at(page), &error)) return failed();

@@ -48,3 +48,5 @@ bool CNorvaleViewerDoc::SaveModified() {
     m_pView->CommitRotation(false);
     return true;
 }
+
+bool CNorvaleViewerDoc::CanCloseFrame() { return m_pView->QueryClose(); }

@@ -15,10 +15,16 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QPrinter;
 class QScrollBar;
+class QNativeGestureEvent;
 class QWheelEvent;
+namespace nv {
+class ChangeWatch;
+class NextFile;
+}  // namespace nv
 class CNorvaleViewerDoc;
 
 // What the view asks of the main frame it sits in.
@@ -58,8 +64,12 @@ public:
     void BuildFileList(const QString& path);
     void GoToFile(int index);
     // Writes the pending rotations of the shown file back into it; with reload, shows the
-    // rewritten file afresh. True when the file was rewritten.
+    // rewritten file afresh. True when the file was rewritten. A failure is told in a message
+    // box: with reload (Save) the turns stay; without (the file is being left) they go.
     bool CommitRotation(bool reload);
+    // Before the window closes: writes pending rotations; when they cannot be written, asks
+    // whether to save them in another file, discard them or stay. False: stay.
+    bool QueryClose();
 
     // Prints the chosen pages of the shown file on printer, each stretched over the
     // printable area.
@@ -98,6 +108,22 @@ public:
     // The folder's files and the one shown.
     const nv::FileList& Files() const { return m_files; }
 
+    // ---- Pages: go to page, copy, save pages, reload on change ----
+    // Shows page (from 0) of the shown file, as the page commands do.
+    void ShowPage(int page);
+    // The angle each page is shown at now, the shown page's included.
+    std::vector<int> PageAngles() const;
+    void OnGoToPage();
+    void OnEditCopy();
+    void OnSavePages();
+    // Reads the shown file again if another program changed it since it was read: the same
+    // page when it still exists, the same zoom mode. True when it was read again.
+    bool ReloadIfChanged();
+
+signals:
+    // The shown file, its shown page or a page's angle changed.
+    void ShownChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -110,6 +136,15 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // Pinch on a touchpad or touch screen: zooms by whole steps, as the wheel does.
+    void OnNativeGesture(const QNativeGestureEvent& event);
+    // Watches the shown file for another program's changes.
+    void WatchShownFile();
+    // The folder's next file in the direction of the last step, made ready in the background;
+    // and taken when it is the one to load.
+    void PrepareNextFile();
+    std::unique_ptr<nv::Image> TakePreparedFile(const QString& path);
+
     // A bar's numbers as the layout set them: a range, a page and a position.
     struct Bar {
         QScrollBar* widget = nullptr;
@@ -128,6 +163,19 @@ private:
     void OnSlideShow();
     void LeaveFullScreenMode();
     void OnFileSaveAs();
+    // Save As: asks for a name and copies the shown file there, or writes its pages as shown
+    // when its turns cannot be written into it; a failure is told. True when the copy is made.
+    bool SaveAs();
+    enum class Commit { Nothing, Written, Failed };
+    // CommitRotation's work without a message; `why` says what stopped a failed one.
+    Commit WriteRotations(bool reload, QString* why);
+    // The shown file's path, or where it links to.
+    QString ShownFileTarget() const;
+    // The shown file's name still leads to the file read, as it was read.
+    bool IsShownFileUnchanged() const;
+    // Reads the shown file, changed on disk, again at the same page; its pages take the
+    // turns they had when the page count is the same. True when they did.
+    bool ReadAgainKeepingTurns(const QString& file);
     void OnFileDelete();
     void OnFileProperties();
     void OnFilePrint();
@@ -162,7 +210,13 @@ private:
     int m_nWheelRemainder = 0;  // wheel motion not yet a whole notch, in eighths of a degree
     // How the shown file was when it was read; the write-back leaves a file changed since.
     std::optional<nv::FileStamp> m_loadedStamp;
-    bool m_bPainting = false;    // the paint handler is drawing
-    bool m_bShowPosted = false;  // a drawn surface is to be shown at the next turn of the event loop
+    bool m_bTurnsLostTold = false;  // leaving the shown file, its turns could not be written
+    bool m_bPainting = false;       // the paint handler is drawing
+    bool m_bShowPosted = false;     // a drawn surface is to be shown at the next turn of the event loop
     bool m_bDrawWhenShown = false;
+    double m_pinchRemainder = 0;                // pinch not yet a whole zoom step, in zoom percentage points
+    nv::ChangeWatch* m_pChangeWatch = nullptr;  // a child of the view
+    std::shared_ptr<nv::NextFile> m_pNextFile;
+    int m_nPreparedFrom = -1;  // the file shown when the next one was last prepared
+    int m_nStepDirection = 1;
 };

@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 
 QString CDesktopDialogs::SaveAsFileName(QWidget* parent) {
     QFileDialog dialog(parent);
@@ -27,4 +28,15 @@ void CDesktopDialogs::ShowMessage(QWidget* parent, const QString& text, const QS
     const QString title = caption.isEmpty() ? QCoreApplication::applicationName() : caption;
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+CViewDialogs::UnsavedTurns CDesktopDialogs::AskUnsavedTurns(QWidget* parent, const QString& text) {
+    QMessageBox box(QMessageBox::Warning, QCoreApplication::applicationName(), text, QMessageBox::NoButton, parent);
+    QPushButton* saveAs = box.addButton(QStringLiteral("Save As..."), QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton(QMessageBox::Discard);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(saveAs);
+    box.exec();
+    if (box.clickedButton() == saveAs) return UnsavedTurns::SaveAs;
+    return box.clickedButton() == discard ? UnsavedTurns::Discard : UnsavedTurns::Cancel;
 }
