@@ -170,6 +170,10 @@ private:
     void DrawTiledPage(nv::Graphics& graphics, nv::TiledPages& pages, const QRect& picture);
     void OnTilesArrived(uint64_t source, int page, int level, const QRect& tiles);
     void PrepareNextPage();
+    // Whether the page's size can be read; a page that cannot is never made active.
+    bool PageReadable(int page) const;
+    // Reads the file again for a page that cannot be read; false when it still cannot.
+    bool ReadAgain(int page);
     // Asks for the tiles of page `next` at the scale it would be shown at in the client area now.
     void PreparePage(int next);
     // A file just opened: its next page is prepared once the first is drawn, not beside it.
