@@ -22,7 +22,7 @@
 
 namespace {
 
-// Soft gradients with a little speckle, as a scanned page has.
+// Pages as a colour scan of typed sheets.
 bool Make(const char* path, int pages, bool lzw) {
     constexpr uint32_t kWidth = 100, kHeight = 80;
     const std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(path, "w"), TIFFClose);
@@ -41,11 +41,15 @@ bool Make(const char* path, int pages, bool lzw) {
         TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16);
         TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(page), uint16_t(pages));
         for (uint32_t y = 0; y < kHeight; ++y) {
+            // Lines of dark print on a light sheet, with a scan's speckle.
+            const bool print = (y / 6 + uint32_t(page)) % 3 == 0;
             for (uint32_t x = 0; x < kWidth; ++x) {
-                const int grain = x % 8 == 0 ? int(random() % 5) : 0;  // a scan's speckle
-                row[x * 3] = uint8_t(x * 2 + grain);
-                row[x * 3 + 1] = uint8_t(y * 3 + page);
-                row[x * 3 + 2] = uint8_t((x + y + page) / 2 + grain);
+                const bool ink = print && x >= 8 && x < 92 && (x / 5 + y) % 4 != 0;
+                const uint8_t speckle = x % 16 == 0 ? uint8_t(random() % 4) : 0;
+                const uint8_t v = uint8_t((ink ? 40 : 235) + speckle);
+                row[x * 3] = v;
+                row[x * 3 + 1] = v;
+                row[x * 3 + 2] = uint8_t(v - (ink ? 0 : 10));
             }
             if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return false;
         }

@@ -46,17 +46,17 @@ bool WritePagesBack(const WriteBackJob& job, const QString& newFile, QString* wh
     for (int page = 0; page < total; ++page) {
         const int angle = size_t(page) < job.angles.size() ? job.angles[size_t(page)] : 0;
         if (!writer->AppendPage(job.source, page, angle, &error)) {
-            const QString reason = QStringLiteral("The file has %1 pages, and page %2 could not be written: %3.")
-                                       .arg(total)
-                                       .arg(page + 1)
-                                       .arg(writer->Problem());
-            return fail(page < job.shownPages ? reason
-                                              : reason + QStringLiteral(" The viewer cannot show that page, but "
-                                                                        "it must be kept."));
+            const QString reason = page < job.shownPages
+                                       ? QStringLiteral("Page %1 of %2 could not be written: %3.")
+                                       : QStringLiteral(
+                                             "Page %1 of %2, which the viewer cannot show but must keep, "
+                                             "could not be copied: %3.");
+            return fail(reason.arg(page + 1).arg(total).arg(writer->Problem()));
         }
         if (job.progress) job.progress(page + 1, total);
     }
-    if (!writer->Close(&error)) return fail(QStringLiteral("The new file could not be written: %1.").arg(writer->Problem()));
+    if (!writer->Close(&error))
+        return fail(QStringLiteral("The new file could not be written: %1.").arg(writer->Problem()));
     // The last word before the new file replaces the old: read by libtiff as the old was.
     const int written = LibtiffPageCount(newFile);
     if (written != total)

@@ -15,10 +15,10 @@ namespace nv {
 // What a write-back needs, taken by value from the image that shows the file: the work can
 // run on any thread while the image goes on.
 struct WriteBackJob {
-    QString source;          // the TIFF file whose pages are written
-    int shownPages = 0;      // how many of its pages the viewer shows
-    std::vector<int> angles; // clockwise degrees of each shown page; pages past them are copied as they are
-    QString workFolder;      // for pages too large for the sample budget
+    QString source;           // the TIFF file whose pages are written
+    int shownPages = 0;       // how many of its pages the viewer shows
+    std::vector<int> angles;  // clockwise degrees of each shown page; pages past them are copied as they are
+    QString workFolder;       // for pages too large for the sample budget
     qint64 sampleBudget = TiffPageWriter::kDefaultSampleBudget;
     std::function<void(int done, int total)> progress;  // after each page written, when set
 };

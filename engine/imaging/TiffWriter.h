@@ -45,8 +45,8 @@ public:
     // Appends page `page` (0-based, main IFD chain) of the TIFF file `source` as the next
     // page, turned clockwise by angle (a multiple of 90) as the page is displayed, that is
     // with its Orientation tag applied. Its reduced-resolution images (SubIFDs) follow it,
-    // each turned as the page is; one that cannot be written fails the page. The source stays open until a call names another
-    // file, so the pages of one file are best appended in order.
+    // each turned as the page is; one that cannot be written fails the page. The source stays open until a call names
+    // another file, so the pages of one file are best appended in order.
     //
     // False and *error when the page cannot be written. A page refused before anything of it
     // was written (unreadable source, damaged data, unsupported layout) leaves the output as

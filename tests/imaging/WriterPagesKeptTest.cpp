@@ -46,8 +46,8 @@ PageParams Page(uint32_t width, uint32_t height, uint16_t compression, uint16_t 
 // Two pages: the first with an LZW and a JPEG reduced image (JPEG turns block by block), the
 // second, RGB, with one uncompressed.
 bool WritePyramids(const QString& path) {
-    std::vector<PageParams> pages = WithReduced(Page(48, 32, COMPRESSION_LZW),
-                                                {Page(24, 16, COMPRESSION_LZW), Page(16, 8, COMPRESSION_JPEG)});
+    std::vector<PageParams> pages =
+        WithReduced(Page(48, 32, COMPRESSION_LZW), {Page(24, 16, COMPRESSION_LZW), Page(16, 8, COMPRESSION_JPEG)});
     for (PageParams& p : WithReduced(Page(30, 20, COMPRESSION_NONE, 3), {Page(15, 10, COMPRESSION_NONE, 3)}))
         pages.push_back(std::move(p));
     return WritePages(path, pages);

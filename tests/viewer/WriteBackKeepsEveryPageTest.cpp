@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -117,7 +118,8 @@ void ExpectSameChunks(const Directory& before, const Directory& after) {
 QStringList Inputs() {
     QStringList files;
     const QString corpus = nvtest::CorpusDir();
-    const QStringList roots = {corpus.isEmpty() ? QString() : corpus + QStringLiteral("/good"), corpus.isEmpty() ? QString() : corpus + QStringLiteral("/bad"),
+    const QStringList roots = {corpus.isEmpty() ? QString() : corpus + QStringLiteral("/good"),
+                               corpus.isEmpty() ? QString() : corpus + QStringLiteral("/bad"),
                                QStringLiteral(NORVALE_FUZZ_INPUTS)};
     for (const QString& root : roots) {
         if (root.isEmpty() || !QDir(root).exists()) continue;
@@ -160,6 +162,7 @@ Outcome WriteBackOne(const QString& input, const QTemporaryDir& dir) {
     QString why;
     if (!nv::WriteRotationsBack(image, file, *stamp, nullptr, &why)) {
         EXPECT_FALSE(why.isEmpty());
+        std::printf("refused %s: %s\n", qPrintable(QFileInfo(input).fileName()), qPrintable(why.simplified()));
         QFile kept(file);
         EXPECT_TRUE(kept.open(QIODevice::ReadOnly) && kept.readAll() == bytes)
             << "refused (" << qPrintable(why) << ") but the file changed";
