@@ -9,6 +9,8 @@
 #include <functional>
 
 class QAction;
+class QDockWidget;
+class QMenu;
 class QLabel;
 class QMenuBar;
 class QTimer;
@@ -30,6 +32,7 @@ public:
     CNorvaleViewerView* view() const { return m_pView; }
     QAction* action(int id) const { return m_actions.value(id); }
     QString StatusText() const;
+    QDockWidget* PagesDock() const { return m_pPagesDock; }
     // The lock indicators in the order CAP, NUM, SCRL; blank while the lock is off.
     QStringList IndicatorTexts() const;
 
@@ -63,6 +66,9 @@ private:
     bool CreateStatusBar();
     void RestorePlacement();
     void UpdateIndicators();
+    // The pages panel, hidden unless the user chose it; its item goes at the end of viewMenu.
+    void CreatePagesPanel(QMenu* viewMenu);
+    void HidePagesForFullScreen(bool fullScreen);
 
     CNorvaleViewerView* m_pView;
     QHash<int, QAction*> m_actions;
@@ -70,6 +76,7 @@ private:
     QLabel* m_pPane0 = nullptr;
     QList<QLabel*> m_indicators;
     QTimer* m_pIndicatorTimer = nullptr;
+    QDockWidget* m_pPagesDock = nullptr;
     std::function<bool(int)> m_appCommands;
     std::function<void()> m_onClose;
     std::function<void(const QString&)> m_onDrop;
