@@ -2,7 +2,7 @@
 
 #include "imaging/Graphics.h"
 #include "imaging/MessageLog.h"
-#include "imaging/TiffHandle.h"
+#include "imaging/PageWriteBack.h"
 #include "imaging/TiffWriter.h"
 #include "imaging/TileFeed.h"
 #include "imaging/TileGrid.h"
@@ -522,7 +522,18 @@ int FindEncoder(const QString& mimeType, QString* clsid) {
     return -1;
 }
 
-bool mvImage::SavePages(const QString& workFolder, int newFile, QString* why) {
+nv::WriteBackJob mvImage::WriteBackSnapshot(const QString& workFolder) {
+    if (m_nPageCount > 0) m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
+    nv::WriteBackJob job;
+    job.source = m_strPath;
+    job.shownPages = int(m_nPageCount);
+    job.angles.assign(m_arrPageRotation.begin(), m_arrPageRotation.begin() + m_nPageCount);
+    job.workFolder = workFolder;
+    return job;
+}
+
+bool mvImage::SavePages(const QString& workFolder, int newFile, QString* why,
+                        const std::function<void(int done, int total)>& progress) {
     if (m_nPageCount > 0) m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
     QString error;
     const auto failed = [this, &error, why] {
@@ -534,53 +545,43 @@ bool mvImage::SavePages(const QString& workFolder, int newFile, QString* why) {
     QString encoder;
     if (FindEncoder(QStringLiteral("image/tiff"), &encoder) < 0 || m_nPageCount == 0) return failed();
 
-    // Pages too large for memory are turned through files of the work folder.
+    if (nv::IsTiffFile(m_strPath)) {
+        // Straight from the file into the new one: unturned pages are copied as they are.
+        nv::WriteBackJob job = WriteBackSnapshot(workFolder);
+        job.progress = progress;
+        if (!nv::WritePagesBack(job, newFile, m_strPath, &error)) return failed();
+        return true;
+    }
+
+    // No TIFF inside, whatever its name says (a PNG or JPEG saved as .tif): its pages are
+    // written as TIFF pages that keep every sample, as they are shown, then turned into the
+    // new file. Pages too large for memory are turned through files of the work folder.
     nv::TiffPageWriter::Options options;
     options.workFolder = workFolder;
-    const bool big = nv::NeedsBigTiff(m_strPath);
     const auto pageFile = [&workFolder](unsigned page) {
         return QStringLiteral("%1/%2.tif").arg(workFolder).arg(page);
     };
-    // First each page alone, as it is, then all of them turned into the new file.
-    const int tiffPages = nv::TiffPageCount(m_strPath);
-    if (tiffPages >= 0) {
-        // A file of which fewer pages could be read than it holds would lose the rest.
-        if (tiffPages != int(m_nPageCount)) {
-            error = QStringLiteral("%1: %2 pages readable of %3; not rewritten")
-                        .arg(m_strPath)
-                        .arg(m_nPageCount)
-                        .arg(tiffPages);
+    QImageReader reader(m_strPath);
+    reader.setAutoTransform(true);
+    for (unsigned page = 0; page < m_nPageCount; ++page) {
+        const QImage frame = reader.read();
+        const auto single =
+            frame.isNull() ? nullptr : nv::TiffPageWriter::Create(pageFile(page), false, &error, options);
+        if (!single || !single->AppendImage(frame, &error) || !single->Close(&error)) {
+            if (error.isEmpty())
+                error = QStringLiteral("%1: page %2 cannot be read again").arg(m_strPath).arg(page + 1);
             return failed();
         }
-        for (unsigned page = 0; page < m_nPageCount; ++page) {
-            const auto single = nv::TiffPageWriter::Create(pageFile(page), big, &error, options);
-            if (!single || !single->AppendPage(m_strPath, int(page), 0, &error) || !single->Close(&error))
-                return failed();
-        }
-    } else {
-        // No TIFF inside, whatever its name says (a PNG or JPEG saved as .tif): its pages are
-        // written as TIFF pages that keep every sample, as they are shown.
-        QImageReader reader(m_strPath);
-        reader.setAutoTransform(true);
-        for (unsigned page = 0; page < m_nPageCount; ++page) {
-            const QImage frame = reader.read();
-            const auto single =
-                frame.isNull() ? nullptr : nv::TiffPageWriter::Create(pageFile(page), false, &error, options);
-            if (!single || !single->AppendImage(frame, &error) || !single->Close(&error)) {
-                if (error.isEmpty())
-                    error = QStringLiteral("%1: page %2 cannot be read again").arg(m_strPath).arg(page + 1);
-                return failed();
-            }
-            if (page + 1 < m_nPageCount && !reader.jumpToNextImage()) {
-                error = QStringLiteral("%1: has fewer pages than were shown").arg(m_strPath);
-                return failed();
-            }
+        if (page + 1 < m_nPageCount && !reader.jumpToNextImage()) {
+            error = QStringLiteral("%1: has fewer pages than were shown").arg(m_strPath);
+            return failed();
         }
     }
-    const auto writer = nv::TiffPageWriter::Create(newFile, m_strPath, big, &error, options);
+    const auto writer = nv::TiffPageWriter::Create(newFile, m_strPath, false, &error, options);
     if (!writer) return failed();
     for (unsigned page = 0; page < m_nPageCount; ++page) {
         if (!writer->AppendPage(pageFile(page), 0, m_arrPageRotation.at(page), &error)) return failed();
+        if (progress) progress(int(page) + 1, int(m_nPageCount));
     }
     if (!writer->Close(&error)) return failed();
     return true;

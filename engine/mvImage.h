@@ -11,9 +11,11 @@ class QPainter;
 namespace nv {
 class Graphics;
 class TileFeed;
+struct WriteBackJob;
 }  // namespace nv
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -79,10 +81,16 @@ public:
     void ScrollHorz(unsigned code, int position);
 
     // Writes every page, each turned by its own angle, as one multi-page TIFF into the empty
-    // file open as newFile (its name is never opened), going through single-page files in
-    // workFolder. True when the whole file was written and flushed; otherwise `why`, when
-    // given, says in plain words what stopped it.
-    bool SavePages(const QString& workFolder, int newFile, QString* why = nullptr);
+    // file open as newFile (its name is never opened); workFolder takes what does not fit in
+    // memory. A TIFF file's pages that libtiff reads but the viewer does not show are copied
+    // as they are. True when the whole file was written and flushed; otherwise `why`, when
+    // given, says in plain words what stopped it. progress, when set, is told after each page.
+    bool SavePages(const QString& workFolder, int newFile, QString* why = nullptr,
+                   const std::function<void(int done, int total)>& progress = {});
+
+    // What SavePages writes from a TIFF file, as values: WritePagesBack can do the same work
+    // on another thread while this image goes on.
+    nv::WriteBackJob WriteBackSnapshot(const QString& workFolder);
 
     // Draws page (or the active page, when page is outside the file) stretched over the
     // printable area of width x height, unturned; the shown page stays active.

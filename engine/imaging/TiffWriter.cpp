@@ -27,6 +27,7 @@
 #include <utility>
 
 #include <new>
+#include <unordered_set>
 
 namespace nv {
 namespace {
@@ -36,6 +37,7 @@ using writer::PageWork;
 
 constexpr int kMaxMessages = 200;                  // distinct libtiff lines kept per handle and call
 constexpr tmsize_t kMaxAlloc = tmsize_t(1) << 30;  // any single allocation libtiff makes
+constexpr size_t kMaxReducedImages = 4096;         // of one page
 
 }  // namespace
 
@@ -46,8 +48,13 @@ struct TiffPageWriter::Impl {
         QString path;
         MessageLog log;  // declared before tif: outlives it
         TiffPtr tif;
-        int page = -1;         // directory loaded in tif, -1 when none
+        int page = -1;         // main-chain page loaded in tif, or whose reduced image is; -1 when none
+        int sub = -1;          // which of that page's reduced images is loaded; -1: the page itself
         bool touched = false;  // the loaded directory's decoding state was changed
+        // Where each page read so far lies: any of them is loaded again at once, never by
+        // walking the chain from its start, which made a file of many turned pages quadratic.
+        std::vector<uint64_t> offsets;
+        std::vector<uint64_t> subs;  // of the reduced images (SubIFDs) of the page being appended
         uint64_t fileSize = 0;
         struct stat stamp {};  // of the file as it was opened
     };
@@ -99,12 +106,20 @@ struct TiffPageWriter::Impl {
     }
 
     bool OpenSource(const QString& file);
-    bool SelectPage(int page);
+    bool Select(int page, int sub);
     bool OpenOutput(bool bigEndian);
-    bool Append(int page, int quarters);
-    bool Copy(int page, PageWork& work, bool bake);
-    bool TurnSamples(int page, PageWork& work, const Turn& turn, bool bake);
-    bool Finish(PageWork& work);
+    bool AppendWithReduced(int page, int quarters);
+    bool ListReducedImages();
+    bool Append(int page, int sub, int quarters);
+    bool Copy(int page, int sub, PageWork& work, bool bake);
+    bool TurnSamples(int page, int sub, PageWork& work, const Turn& turn, bool bake);
+    bool Finish(PageWork& work, int sub);
+    std::function<bool()> Reselect(int page, int sub) {
+        return [this, page, sub] {
+            source->touched = true;
+            return Select(page, sub);
+        };
+    }
 };
 
 bool TiffPageWriter::Impl::OpenSource(const QString& file) {
@@ -144,15 +159,31 @@ bool TiffPageWriter::Impl::OpenSource(const QString& file) {
     return true;
 }
 
-bool TiffPageWriter::Impl::SelectPage(int page) {
+bool TiffPageWriter::Impl::Select(int page, int sub) {
     Source& s = *source;
-    if (s.page == page && !s.touched) return true;
+    if (s.page == page && s.sub == sub && !s.touched) return true;
     TIFF* tif = s.tif.get();
-    const bool next = s.page >= 0 && page == s.page + 1;
+    const size_t known = s.offsets.size();
+    const size_t at = size_t(page);
+    bool read = false;
+    if (sub >= 0) {
+        read = s.page == page && size_t(sub) < s.subs.size() && TIFFSetSubDirectory(tif, s.subs[size_t(sub)]);
+    } else if (s.page >= 0 && s.sub < 0 && page == s.page + 1) {
+        read = TIFFReadDirectory(tif);
+    } else if (at < known) {
+        read = TIFFSetSubDirectory(tif, s.offsets[at]);
+    } else if (at == known && known > 0) {
+        read = TIFFSetSubDirectory(tif, s.offsets[known - 1]) && TIFFReadDirectory(tif);
+    } else {
+        read = TIFFSetDirectory(tif, tdir_t(page));
+    }
     s.page = -1;
+    s.sub = -1;
     s.touched = false;
-    if (next ? TIFFReadDirectory(tif) : TIFFSetDirectory(tif, tdir_t(page))) {
+    if (read) {
         s.page = page;
+        s.sub = sub;
+        if (sub < 0 && at == s.offsets.size()) s.offsets.push_back(TIFFCurrentDirOffset(tif));
         LoadChunkPlaces(tif);
         // libtiff's libdeflate path can report a strip that inflates past its end as decoded
         // while leaving its tail unwritten; zlib decodes it right.
@@ -164,6 +195,7 @@ bool TiffPageWriter::Impl::SelectPage(int page) {
     }
     // The handle may be left between directories: start afresh next time.
     source->tif.reset();
+    if (sub >= 0) return Refuse(QStringLiteral("its reduced-resolution image %1 cannot be read").arg(sub + 1));
     return Refuse(QStringLiteral("the file has no readable page %1").arg(page + 1));
 }
 
@@ -183,9 +215,55 @@ bool TiffPageWriter::Impl::OpenOutput(bool bigEndian) {
     return true;
 }
 
-bool TiffPageWriter::Impl::Append(int page, int quarters) {
-    if (!SelectPage(page)) return false;
+bool TiffPageWriter::Impl::AppendWithReduced(int page, int quarters) {
+    if (!Select(page, -1)) return false;
+    if (!ListReducedImages()) return false;
+    if (!Select(page, -1) || !Append(page, -1, quarters)) return false;
+    const std::vector<uint64_t>& subs = source->subs;
+    // The page's directory points at as many reduced images as follow it: one that cannot be
+    // written leaves the file unsound, whatever the reason.
+    for (int sub = 0; sub < int(subs.size()); ++sub) {
+        if (Append(page, sub, quarters)) continue;
+        const QString why = QStringLiteral("its reduced-resolution image %1 cannot be written (%2)").arg(sub + 1);
+        return Break(why.arg(problem));
+    }
+    return true;
+}
+
+bool TiffPageWriter::Impl::ListReducedImages() {
+    std::vector<uint64_t>& subs = source->subs;
+    subs.clear();
     TIFF* in = source->tif.get();
+    uint16_t count = 0;
+    uint64_t* places = nullptr;
+    if (!TIFFGetField(in, TIFFTAG_SUBIFD, &count, &places) || !places || count == 0) return true;
+    const std::vector<uint64_t> heads(places, places + count);
+    // Each entry may start a chain of reduced images linked as pages are. libtiff writes one
+    // image per entry only: the chains' images become entries of their own, none left out.
+    source->touched = true;
+    for (const uint64_t head : heads) {
+        std::unordered_set<uint64_t> seen;
+        // One that libtiff cannot read is listed all the same: writing it fails the page.
+        subs.push_back(head);
+        seen.insert(head);
+        if (!TIFFSetSubDirectory(in, head)) continue;
+        while (TIFFReadDirectory(in) && seen.insert(TIFFCurrentDirOffset(in)).second) {
+            subs.push_back(TIFFCurrentDirOffset(in));
+            if (subs.size() > kMaxReducedImages) break;
+        }
+        if (subs.size() > kMaxReducedImages)
+            return Refuse(QStringLiteral("the page has more than %1 reduced-resolution images").arg(kMaxReducedImages));
+    }
+    return true;
+}
+
+bool TiffPageWriter::Impl::Append(int page, int sub, int quarters) {
+    if (!Select(page, sub)) return false;
+    TIFF* in = source->tif.get();
+    uint16_t nested = 0;
+    uint64_t* nestedPlaces = nullptr;
+    if (sub >= 0 && TIFFGetField(in, TIFFTAG_SUBIFD, &nested, &nestedPlaces) && nested > 0)
+        return Refuse(QStringLiteral("it has reduced-resolution images of its own"));
     const TiffFacts facts = ReadTiffFacts(in);
     if (facts.width == 0 || facts.height == 0) return Refuse(QStringLiteral("the page has no pixels"));
     if (facts.tiled && (facts.tileWidth == 0 || facts.tileLength == 0 || facts.tileWidth % 16 || facts.tileLength % 16))
@@ -211,41 +289,33 @@ bool TiffPageWriter::Impl::Append(int page, int quarters) {
     const bool sameOrder = bool(TIFFIsBigEndian(out.get())) == facts.bigEndian;
     if (turn.IsIdentity() && facts.compression != COMPRESSION_OJPEG &&
         (sameOrder || !writer::DependsOnByteOrder(facts)))
-        return Copy(page, work, bake);
+        return Copy(page, sub, work, bake);
     source->touched = true;
     if (writer::TurnsInDctDomain(facts)) {
         writer::PageTags* const tagWriter = &tags;
-        const auto reselect = [this, page] {
-            source->page = -1;
-            return SelectPage(page);
-        };
-        const writer::JpegTurnResult result = writer::TurnJpegPage(work, turn, bake, *tagWriter, reselect);
-        if (result == writer::JpegTurnResult::Written) return Finish(work);
+        const writer::JpegTurnResult result = writer::TurnJpegPage(work, turn, bake, *tagWriter, Reselect(page, sub));
+        if (result == writer::JpegTurnResult::Written) return Finish(work, sub);
         if (result == writer::JpegTurnResult::Failed) return Failed(work);
         // Not for the DCT domain after all: decoded and encoded again below.
-        if (!SelectPage(page)) return false;
+        if (!Select(page, sub)) return false;
         work.problem.clear();
     }
-    return TurnSamples(page, work, turn, bake);
+    return TurnSamples(page, sub, work, turn, bake);
 }
 
-bool TiffPageWriter::Impl::Copy(int page, PageWork& work, bool bake) {
+bool TiffPageWriter::Impl::Copy(int page, int sub, PageWork& work, bool bake) {
     std::vector<uint8_t> buffer;
     if (!writer::PrepareRawCopy(work, source->fileSize, &buffer)) return Failed(work);
     const Output o = writer::PlanCopy(work.facts, bake);
     QString why;
-    const auto reselect = [this, page] {
-        source->page = -1;
-        return SelectPage(page);
-    };
-    if (!tags.WriteMetadataDirectories(work.in, work.out, o.turn, reselect, &why) ||
+    if (!tags.WriteMetadataDirectories(work.in, work.out, o.turn, Reselect(page, sub), &why) ||
         !tags.WriteTags(work.in, work.out, work.facts, o, &why))
         return Break(why);
     if (!writer::CopyRawChunks(work, buffer)) return Failed(work);
-    return Finish(work);
+    return Finish(work, sub);
 }
 
-bool TiffPageWriter::Impl::TurnSamples(int page, PageWork& work, const Turn& turn, bool bake) {
+bool TiffPageWriter::Impl::TurnSamples(int page, int sub, PageWork& work, const Turn& turn, bool bake) {
     const TiffFacts& facts = work.facts;
     if (writer::NeedsItsCodec(facts) && !writer::WritesBackExactly(facts))
         return Refuse(QStringLiteral("LogLuv pages of this kind can be copied but not turned"));
@@ -267,20 +337,27 @@ bool TiffPageWriter::Impl::TurnSamples(int page, PageWork& work, const Turn& tur
     if (!o) return Refuse(why);
     const auto samples = writer::PrepareSamples(work, *o, std::move(rgba));
     if (!samples) return Failed(work);
-    const auto reselect = [this, page, &work, &o] {
-        source->page = -1;
-        return SelectPage(page) && writer::ConfigureDecoding(work, *o);
+    const auto reselect = [this, page, sub, &work, &o] {
+        source->touched = true;
+        return Select(page, sub) && writer::ConfigureDecoding(work, *o);
     };
     if (!tags.WriteMetadataDirectories(work.in, work.out, turn, reselect, &why) ||
         !tags.WriteTags(work.in, work.out, facts, *o, &why))
         return Break(why);
     if (!writer::WriteTurnedSamples(work, *o, *samples)) return Failed(work);
-    return Finish(work);
+    return Finish(work, sub);
 }
 
-bool TiffPageWriter::Impl::Finish(PageWork& work) {
+bool TiffPageWriter::Impl::Finish(PageWork& work, int sub) {
     peak = std::max(peak, budget.Peak());
     budget.ResetPeak();
+    // libtiff fills the places in when it writes the directories that follow, as reduced images.
+    const std::vector<uint64_t>& subs = source->subs;
+    if (sub < 0 && !subs.empty()) {
+        const std::vector<uint64_t> places(subs.size(), 0);
+        if (!TIFFSetField(work.out, TIFFTAG_SUBIFD, uint16_t(places.size()), places.data()))
+            return Break(QStringLiteral("the page's reduced-resolution images cannot be listed"));
+    }
     if (!TIFFWriteDirectory(work.out)) return Break(QStringLiteral("the page's directory cannot be written"));
     return true;
 }
@@ -341,7 +418,7 @@ bool TiffPageWriter::AppendPage(const QString& source, int page, int angle, QStr
     if (!d->OpenSource(source)) return fail();
     bool ok = false;
     try {
-        ok = d->Append(page, (angle / 90 % 4 + 4) % 4);
+        ok = d->AppendWithReduced(page, (angle / 90 % 4 + 4) % 4);
     } catch (const std::bad_alloc&) {
         d->Refuse(QStringLiteral("not enough memory"));
         // Memory ran out somewhere between reading and writing: nothing is trusted after that.
@@ -375,6 +452,7 @@ bool TiffPageWriter::AppendWritten(const std::function<bool(TIFF*, QString*, boo
 
 bool TiffPageWriter::Close(QString* error) {
     const auto fail = [&](const QString& why) {
+        d->problem = why;
         const QString said = d->Messages();
         const QString text =
             QStringLiteral("%1: %2").arg(d->path, why) + (said.isEmpty() ? QString() : QLatin1Char('\n') + said);
@@ -401,6 +479,8 @@ bool TiffPageWriter::Close(QString* error) {
 }
 
 qint64 TiffPageWriter::PeakSampleBytes() const { return std::max(d->peak, d->budget.Peak()); }
+
+QString TiffPageWriter::Problem() const { return d->problem; }
 
 bool NeedsBigTiff(const QString& path) {
     constexpr qint64 kClassicLimit = qint64(7) << 29;  // 3.5 GiB leaves room for growth below 4 GiB

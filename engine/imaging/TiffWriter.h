@@ -48,8 +48,9 @@ public:
 
     // Appends page `page` (0-based, main IFD chain) of the TIFF file `source` as the next
     // page, turned clockwise by angle (a multiple of 90) as the page is displayed, that is
-    // with its Orientation tag applied. The source stays open until a call names another
-    // file, so the pages of one file are best appended in order.
+    // with its Orientation tag applied. Its reduced-resolution images (SubIFDs) follow it,
+    // each turned as the page is; one that cannot be written fails the page. The source stays open until a call names
+    // another file, so the pages of one file are best appended in order.
     //
     // False and *error when the page cannot be written. A page refused before anything of it
     // was written (unreadable source, damaged data, unsupported layout) leaves the output as
@@ -67,6 +68,10 @@ public:
 
     // The most bytes of samples held at once by any page appended so far.
     qint64 PeakSampleBytes() const;
+
+    // What stopped the last call that failed, in plain words: without the file's name and
+    // libtiff's own lines, which *error carries besides.
+    QString Problem() const;
 
 private:
     // Appends a page that write(out, why, spoiled) writes, directory included; as AppendImage

@@ -57,9 +57,29 @@ Samples Rotate(const Samples& in, int angle) {
 }
 
 // Decodes a page's samples with libtiff (YCbCr JPEG as RGB); nullopt when libtiff cannot.
-std::optional<Samples> ReadSamples(const QString& path, int page) {
+bool SelectDirectory(TIFF* tif, int page, int sub) {
+    if (!TIFFSetDirectory(tif, tdir_t(page))) return false;
+    if (sub < 0) return true;
+    const std::vector<uint64_t> places = ReducedImages(tif);
+    return size_t(sub) < places.size() && TIFFSetSubDirectory(tif, places[size_t(sub)]);
+}
+
+std::vector<uint64_t> ReducedImages(TIFF* tif) {
+    uint16_t count = 0;
+    uint64_t* places = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_SUBIFD, &count, &places) || !places) return {};
+    return std::vector<uint64_t>(places, places + count);
+}
+
+int ReducedImageCount(const QString& path, int page) {
     const TiffPtr tif = Open(path);
-    if (!tif || !TIFFSetDirectory(tif.get(), tdir_t(page))) return std::nullopt;
+    if (!tif || !TIFFSetDirectory(tif.get(), tdir_t(page))) return -1;
+    return int(ReducedImages(tif.get()).size());
+}
+
+std::optional<Samples> ReadSamples(const QString& path, int page, int sub) {
+    const TiffPtr tif = Open(path);
+    if (!tif || !SelectDirectory(tif.get(), page, sub)) return std::nullopt;
     TIFF* t = tif.get();
     uint32_t w = 0, h = 0;
     uint16_t bps = 1, spp = 1, planar = 1, compression = 1, photometric = 0;
@@ -134,10 +154,10 @@ std::optional<Samples> ReadSamples(const QString& path, int page) {
 }
 
 // The compressed bytes of every strip or tile of a page.
-std::vector<std::vector<uint8_t>> RawData(const QString& path, int page) {
+std::vector<std::vector<uint8_t>> RawData(const QString& path, int page, int sub) {
     std::vector<std::vector<uint8_t>> all;
     const TiffPtr tif = Open(path);
-    if (!tif || !TIFFSetDirectory(tif.get(), tdir_t(page))) return all;
+    if (!tif || !SelectDirectory(tif.get(), page, sub)) return all;
     TIFF* t = tif.get();
     const bool tiled = TIFFIsTiled(t);
     const uint32_t count = tiled ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
@@ -302,10 +322,10 @@ bool WritePages(const QString& path, const std::vector<PageParams>& pages, std::
     return true;
 }
 
-Tags ReadTags(const QString& path, int page) {
+Tags ReadTags(const QString& path, int page, int sub) {
     Tags g;
     const TiffPtr tif = Open(path);
-    if (!tif || !TIFFSetDirectory(tif.get(), tdir_t(page))) return g;
+    if (!tif || !SelectDirectory(tif.get(), page, sub)) return g;
     TIFF* t = tif.get();
     TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &g.width);
     TIFFGetField(t, TIFFTAG_IMAGELENGTH, &g.height);

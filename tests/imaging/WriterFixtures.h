@@ -36,11 +36,16 @@ struct Samples {
 Samples Orient(const Samples& in, int orientation);
 // Turned clockwise by a multiple of 90 degrees.
 Samples Rotate(const Samples& in, int angle);
-// Decodes a page's samples with libtiff (YCbCr JPEG as RGB, Deflate with zlib); nullopt
-// when libtiff cannot.
-std::optional<Samples> ReadSamples(const QString& path, int page);
-// The compressed bytes of every strip or tile of a page.
-std::vector<std::vector<uint8_t>> RawData(const QString& path, int page);
+// Loads page (0-based, main chain) into tif, or its reduced image (SubIFD) sub when sub >= 0.
+bool SelectDirectory(TIFF* tif, int page, int sub = -1);
+// The places of the loaded directory's reduced images, and how many page has.
+std::vector<uint64_t> ReducedImages(TIFF* tif);
+int ReducedImageCount(const QString& path, int page);
+// Decodes a page's samples (or its reduced image sub's) with libtiff (YCbCr JPEG as RGB,
+// Deflate with zlib); nullopt when libtiff cannot.
+std::optional<Samples> ReadSamples(const QString& path, int page, int sub = -1);
+// The compressed bytes of every strip or tile of a page, or of its reduced image sub.
+std::vector<std::vector<uint8_t>> RawData(const QString& path, int page, int sub = -1);
 int PageCount(const QString& path);
 
 struct PageParams {
@@ -83,7 +88,7 @@ struct Tags {
     std::vector<uint16_t> extra, colormap;
 };
 
-Tags ReadTags(const QString& path, int page);
+Tags ReadTags(const QString& path, int page, int sub = -1);
 QString Text(TIFF* t, uint32_t tag);
 
 struct Writer {

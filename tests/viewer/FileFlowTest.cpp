@@ -271,7 +271,7 @@ private slots:
         } cases[] = {
             {"same pages",
              {{70, 20}, {16, 24}},
-             QStringLiteral("Tagged Image File Format (16 x 24)  Pages 2/2"),
+             QStringLiteral("Tagged Image File Format (24 x 16)  Pages 2/2"),  // the kept turn shows
              true,
              {"70x20", "16x24"}},
             {"a page more",
