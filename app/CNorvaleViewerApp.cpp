@@ -5,6 +5,7 @@
 #include "CNorvaleViewerDoc.h"
 #include "Commands.h"
 #include "FileTypes.h"
+#include "StartFolder.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -95,6 +96,7 @@ bool CNorvaleViewerApp::InitInstance(const QStringList& arguments) {
 }
 
 int CNorvaleViewerApp::ExitInstance(int exitCode) {
+    RememberOpenedFile(ShownFile());
     m_pMainWnd.reset();
     m_pDocument.reset();
     RegisterOnce();
@@ -108,7 +110,11 @@ void CNorvaleViewerApp::RegisterOnce() {
     m_registration = RegisterFileTypes();
 }
 
-bool CNorvaleViewerApp::OpenDocumentFile(const QString& path) { return m_pDocument->OpenDocumentFile(path); }
+bool CNorvaleViewerApp::OpenDocumentFile(const QString& path) {
+    if (!m_pDocument->OpenDocumentFile(path)) return false;
+    RememberOpenedFile(path);
+    return true;
+}
 
 bool CNorvaleViewerApp::OnCommand(int id) {
     switch (id) {
@@ -120,9 +126,16 @@ bool CNorvaleViewerApp::OnCommand(int id) {
     }
 }
 
+QString CNorvaleViewerApp::ShownFile() const {
+    return m_pMainWnd ? m_pMainWnd->view()->Files().CurrentFile() : QString();
+}
+
 void CNorvaleViewerApp::OnFileOpen() {
-    const QString path = QFileDialog::getOpenFileName(m_pMainWnd.get(), QStringLiteral("Open"), QString(),
-                                                      QStringLiteral("TIFF Files (*.tif *.tiff);;All Files (*)"));
+    const QString shown = ShownFile();
+    RememberOpenedFile(shown);
+    const QString path =
+        QFileDialog::getOpenFileName(m_pMainWnd.get(), QStringLiteral("Open"), OpenDialogFolder(shown, LastOpenedFile()),
+                                     QStringLiteral("TIFF Files (*.tif *.tiff);;All Files (*)"));
     if (!path.isEmpty()) OpenDocumentFile(path);
 }
 

@@ -1,5 +1,8 @@
 #include "Tunables.h"
 
+#include <link.h>
+#include <sys/auxv.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +47,20 @@ bool PrepareHugePageRestart() {
         return false;
     }
     return true;
+}
+
+bool StartedAsOwnProgram() {
+    // The program headers the system mapped as the program, against those of the first
+    // object the loader lists, which is always the main program.
+    const auto kernelPhdr = getauxval(AT_PHDR);
+    const ElfW(Phdr)* mainPhdr = nullptr;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            *static_cast<const ElfW(Phdr)**>(data) = info->dlpi_phdr;
+            return 1;
+        },
+        &mainPhdr);
+    return kernelPhdr != 0 && reinterpret_cast<unsigned long>(mainPhdr) == kernelPhdr;
 }
 
 void RestoreUserTunables() {

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# The viewer as a Wayland client: weston's headless backend as the compositor, the window
+# test (start, a file, full screen in and out, page down, exit, start again) and Actual size
+# at 125 % and 150 %. BUILD_DIR is a test build (scripts/test.sh); the compositor's
+# screenshots of each step go to $BUILD_DIR/wayland-screenshots.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
+
+install_dependencies weston
+cmake --build "$BUILD_DIR" --target wayland_tests fractional_scale_tests
+
+shots="$BUILD_DIR/wayland-screenshots"
+rm -rf "$shots"
+mkdir -p "$shots"
+runtime="$(mktemp -d)"
+chmod 700 "$runtime"
+export XDG_RUNTIME_DIR="$runtime" WAYLAND_DISPLAY=norvale-ci
+# --debug lets any client take screenshots.
+weston --backend=headless-backend.so --use-pixman --debug --socket="$WAYLAND_DISPLAY" \
+  --width=1024 --height=768 --idle-time=0 >"$shots/weston.log" 2>&1 &
+weston=$!
+trap 'kill "$weston" 2>/dev/null || true; wait "$weston" 2>/dev/null || true; rm -rf "$runtime"' EXIT
+for _ in $(seq 50); do
+  [ -S "$runtime/$WAYLAND_DISPLAY" ] && break
+  sleep 0.1
+done
+[ -S "$runtime/$WAYLAND_DISPLAY" ] || { cat "$shots/weston.log" >&2; exit 1; }
+
+export QT_QPA_PLATFORM=wayland
+NORVALE_SCREENSHOTS="$shots" timeout 120 "$BUILD_DIR/tests/viewer/wayland_tests"
+for scale in 1.25 1.5; do
+  timeout 120 "$BUILD_DIR/tests/viewer/fractional_scale_tests" "$scale"
+done
+echo "Screenshots: $(ls "$shots"/*.png | tr '\n' ' ')"
