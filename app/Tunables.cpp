@@ -1,6 +1,5 @@
 #include "Tunables.h"
 
-#include <link.h>
 #include <sys/auxv.h>
 
 #include <cstdio>
@@ -50,17 +49,10 @@ bool PrepareHugePageRestart() {
 }
 
 bool StartedAsOwnProgram() {
-    // The program headers the system mapped as the program, against those of the first
-    // object the loader lists, which is always the main program.
-    const auto kernelPhdr = getauxval(AT_PHDR);
-    const ElfW(Phdr)* mainPhdr = nullptr;
-    dl_iterate_phdr(
-        [](dl_phdr_info* info, std::size_t, void* data) {
-            *static_cast<const ElfW(Phdr)**>(data) = info->dlpi_phdr;
-            return 1;
-        },
-        &mainPhdr);
-    return kernelPhdr != 0 && reinterpret_cast<unsigned long>(mainPhdr) == kernelPhdr;
+    // The system loads a program's interpreter for it and says where: a loader started as
+    // the program has no interpreter of its own, and says nothing. (The loader rewrites the
+    // entries naming the program, so those cannot tell.)
+    return getauxval(AT_BASE) != 0;
 }
 
 void RestoreUserTunables() {
