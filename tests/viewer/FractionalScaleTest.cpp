@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
     argc = std::max(argc - 1, 1);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The fresh home has a runtime folder of its own; the compositor's socket stays reachable.
+    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (!display.isEmpty() && !display.startsWith(QLatin1Char('/')))
+        qputenv("WAYLAND_DISPLAY", QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + display));
     nvtest::FreshHome home;
     QApplication app(argc, argv);
     FractionalScaleTest test;

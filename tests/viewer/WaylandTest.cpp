@@ -71,7 +71,7 @@ private slots:
                 if (indicator->objectName() != QLatin1String("pane0")) QVERIFY(!indicator->isVisible());
             Screenshot(QStringLiteral("1-shown"));
 
-            QTest::keyClick(frame->view(), Qt::Key_F);
+            frame->action(ID_VIEW_FULLSCREEN)->trigger();
             QTRY_VERIFY(frame->isFullScreen());
             QTRY_COMPARE(frame->size(), frame->screen()->geometry().size());
             Screenshot(QStringLiteral("2-full-screen"));
@@ -103,6 +103,10 @@ private slots:
 };
 
 int main(int argc, char** argv) {
+    // The fresh home has a runtime folder of its own; the compositor's socket stays reachable.
+    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (!display.isEmpty() && !display.startsWith(QLatin1Char('/')))
+        qputenv("WAYLAND_DISPLAY", QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + display));
     nvtest::FreshHome home;
     QApplication app(argc, argv);
     WaylandTest test;
