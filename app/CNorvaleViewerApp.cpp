@@ -133,9 +133,9 @@ QString CNorvaleViewerApp::ShownFile() const {
 void CNorvaleViewerApp::OnFileOpen() {
     const QString shown = ShownFile();
     RememberOpenedFile(shown);
-    const QString path =
-        QFileDialog::getOpenFileName(m_pMainWnd.get(), QStringLiteral("Open"), OpenDialogFolder(shown, LastOpenedFile()),
-                                     QStringLiteral("TIFF Files (*.tif *.tiff);;All Files (*)"));
+    const QString path = QFileDialog::getOpenFileName(m_pMainWnd.get(), QStringLiteral("Open"),
+                                                      OpenDialogFolder(shown, LastOpenedFile()),
+                                                      QStringLiteral("TIFF Files (*.tif *.tiff);;All Files (*)"));
     if (!path.isEmpty()) OpenDocumentFile(path);
 }
 

@@ -55,8 +55,10 @@ std::optional<QRect> FitToScreens(const QRect& normal, const QList<QRect>& scree
         return qint64(common.width()) * common.height();
     };
     const auto distance = [centre = normal.center()](const QRect& screen) {
-        const qint64 dx = std::max<qint64>({qint64(screen.left()) - centre.x(), qint64(centre.x()) - screen.right(), 0});
-        const qint64 dy = std::max<qint64>({qint64(screen.top()) - centre.y(), qint64(centre.y()) - screen.bottom(), 0});
+        const qint64 dx =
+            std::max<qint64>({qint64(screen.left()) - centre.x(), qint64(centre.x()) - screen.right(), 0});
+        const qint64 dy =
+            std::max<qint64>({qint64(screen.top()) - centre.y(), qint64(centre.y()) - screen.bottom(), 0});
         return dx * dx + dy * dy;
     };
     const QRect* target = &screens.front();

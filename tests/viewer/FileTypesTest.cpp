@@ -341,8 +341,9 @@ TEST_F(FreedesktopTest, AnInstalledBinaryLeavesTheDesktopToThePackagesEntry) {
     const QString binary = path("usr/bin/norvale-viewer");
     QDir().mkpath(path("usr/bin"));
     ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), binary));
-    const QByteArray packaged = "[Desktop Entry]\nType=Application\nName=Norvale Viewer\nIcon=norvale-viewer\nExec=" +
-                                binary.toUtf8() + " %f\nMimeType=image/tiff;\nKeywords=TIFF;\n";
+    const QByteArray packaged =
+        "[Desktop Entry]\nType=Application\nName=Norvale Viewer\nIcon=norvale-viewer\nExec=" + binary.toUtf8() +
+        " %f\nMimeType=image/tiff;\nKeywords=TIFF;\n";
     const QByteArray custom = "[Desktop Entry]\nType=Application\nName=My Viewer\nExec=" + binary.toUtf8() + "\n";
 
     for (const bool userMadeTheirOwn : {false, true}) {

@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
     // The fresh home has a runtime folder of its own; the compositor's socket stays reachable.
     const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
     if (!display.isEmpty() && !display.startsWith(QLatin1Char('/')))
-        qputenv("WAYLAND_DISPLAY", QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + display));
+        qputenv("WAYLAND_DISPLAY",
+                QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + display));
     nvtest::FreshHome home;
     QApplication app(argc, argv);
     FractionalScaleTest test;

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The viewer as a Wayland client: weston's headless backend as the compositor, the window
-# test (start, a file, full screen in and out, page down, exit, start again) and Actual size
-# at 125 % and 150 %. BUILD_DIR is a test build (scripts/test.sh); the compositor's
-# screenshots of each step go to $BUILD_DIR/wayland-screenshots.
+# The viewer on real display servers. As a Wayland client, with weston's headless backend as
+# the compositor: the window test (start, a file, full screen in and out, page down, exit,
+# start again) and Actual size at 125 % and 150 %. On an X server (Xvfb), the lock-key
+# indicators driven by xdotool, and an idle viewer that is not woken. BUILD_DIR is a test
+# build (scripts/test.sh); the compositor's screenshots of each step go to
+# $BUILD_DIR/wayland-screenshots.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
-install_dependencies weston
-cmake --build "$BUILD_DIR" --target wayland_tests fractional_scale_tests
+install_dependencies weston xdotool
+cmake --build "$BUILD_DIR" --target wayland_tests fractional_scale_tests lock_keys_tests
 
 shots="$BUILD_DIR/wayland-screenshots"
 rm -rf "$shots"
@@ -32,3 +34,6 @@ for scale in 1.25 1.5; do
   timeout 120 "$BUILD_DIR/tests/viewer/fractional_scale_tests" "$scale"
 done
 echo "Screenshots: $(ls "$shots"/*.png | tr '\n' ' ')"
+
+unset WAYLAND_DISPLAY
+QT_QPA_PLATFORM=xcb timeout 120 xvfb-run -a "$BUILD_DIR/tests/viewer/lock_keys_tests"
