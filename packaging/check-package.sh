@@ -6,8 +6,10 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
 install_dependencies file lintian appstream
-BUILD_DIR="$ROOT/build-pkg" build -DNORVALE_DISTRO_FLAGS=ON -DNORVALE_BUILD_TESTS=OFF -DNORVALE_BUILD_BENCH=OFF
-cmake --build "$ROOT/build-pkg" --target package
+# What the package holds, and no more (`--target package` builds everything first).
+BUILD_DIR="$ROOT/build-pkg" BUILD_TARGETS="norvale-viewer norvale-viewer-main norvale-install-data" \
+  build -DNORVALE_DISTRO_FLAGS=ON -DNORVALE_BUILD_TESTS=OFF -DNORVALE_BUILD_BENCH=OFF
+(cd "$ROOT/build-pkg" && cpack -G DEB)
 deb="$(ls "$ROOT"/build-pkg/norvale-viewer_*_amd64.deb)"
 echo "Package: $deb ($(stat -c %s "$deb") bytes)"
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
