@@ -59,6 +59,10 @@ const CommandInfo kCommands[] = {
     {ID_VIEW_ZOOMIN, "Zoom in\t+", {}, "Zoom In", "zoomin"},
     {ID_VIEW_ZOOMOUT, "Zoom out\t-", {}, "Zoom Out", "zoomout"},
     {ID_VIEW_ACTUALSIZE, "Actual size", {}, nullptr, nullptr},
+    // Beyond the resources' own commands; each goes after its menu's own items.
+    {ID_PAGE_GOTO, "&Go to Page...\tCtrl+G", QKeySequence(Qt::CTRL | Qt::Key_G), nullptr, nullptr},
+    {ID_EDIT_COPY, "&Copy\tCtrl+C", QKeySequence(Qt::CTRL | Qt::Key_C), nullptr, nullptr},
+    {ID_FILE_SAVEPAGES, "Save P&ages As...", {}, nullptr, nullptr},
 };
 
 // 0 marks a separator.
@@ -159,14 +163,17 @@ void CMainFrame::CreateMenu() {
     };
     QMenu* file = menuBar()->addMenu(QStringLiteral("&File"));
     add(file, {ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVEAS, ID_FILE_DELETE, 0, ID_FILE_PROPERTIES, ID_FILE_PRINT, 0,
-               ID_APP_EXIT});
+               ID_APP_EXIT, 0, ID_FILE_SAVEPAGES});
     QMenu* image = menuBar()->addMenu(QStringLiteral("Image"));
     add(image, {ID_IMAGE_PREVIOUS, ID_IMAGE_NEXT, ID_IMAGE_FIRST, ID_IMAGE_LAST, 0});
-    add(image->addMenu(QStringLiteral("Page")), {ID_PAGE_PREVIOUS, ID_PAGE_NEXT, ID_PAGE_FIRST, ID_PAGE_LAST});
+    add(image->addMenu(QStringLiteral("Page")),
+        {ID_PAGE_PREVIOUS, ID_PAGE_NEXT, ID_PAGE_FIRST, ID_PAGE_LAST, 0, ID_PAGE_GOTO});
     add(image->addMenu(QStringLiteral("Rotate")), {ID_ROTATE_RIGHT, ID_ROTATE_LEFT});
     QMenu* view = menuBar()->addMenu(QStringLiteral("&View"));
     add(view, {ID_VIEW_SLIDESHOW, 0, ID_VIEW_FULLSCREEN, ID_VIEW_FITTOWINDOW, 0, ID_VIEW_ZOOMIN, ID_VIEW_ZOOMOUT,
                ID_VIEW_ACTUALSIZE});
+    CreatePagesPanel(view);
+    add(menuBar()->addMenu(QStringLiteral("&Edit")), {ID_EDIT_COPY});
 }
 
 bool CMainFrame::CreateToolBar() {
@@ -238,6 +245,7 @@ void CMainFrame::EnterFullScreen() {
     m_hSavedMenu->hide();
     statusBar()->hide();
     m_pToolBar->hide();
+    HidePagesForFullScreen(true);
     // The primary screen, whichever screen the window was on; the window keeps its place
     // among the others and does not stay on top.
     QScreen* primary = QGuiApplication::primaryScreen();
@@ -253,6 +261,7 @@ void CMainFrame::LeaveFullScreen() {
     if (m_hSavedMenu) m_hSavedMenu->show();
     m_pToolBar->show();
     statusBar()->show();
+    HidePagesForFullScreen(false);
     if (CompositorPlacesWindows()) resize(m_rcSavedWindow.size());
     else setGeometry(m_rcSavedWindow);
 }

@@ -10,6 +10,8 @@
 
 class LockKeyWatcher;
 class QAction;
+class QDockWidget;
+class QMenu;
 class QLabel;
 class QMenuBar;
 class QTimer;
@@ -31,6 +33,7 @@ public:
     CNorvaleViewerView* view() const { return m_pView; }
     QAction* action(int id) const { return m_actions.value(id); }
     QString StatusText() const;
+    QDockWidget* PagesDock() const { return m_pPagesDock; }
     // The lock indicators in the order CAP, NUM, SCRL; blank while the lock is off.
     QStringList IndicatorTexts() const;
 
@@ -64,6 +67,9 @@ private:
     bool CreateStatusBar();
     void RestorePlacement();
     void UpdateIndicators();
+    // The pages panel, hidden unless the user chose it; its item goes at the end of viewMenu.
+    void CreatePagesPanel(QMenu* viewMenu);
+    void HidePagesForFullScreen(bool fullScreen);
 
     CNorvaleViewerView* m_pView;
     QHash<int, QAction*> m_actions;
@@ -74,6 +80,7 @@ private:
     // Where the window was last seen or put, for display systems that do not tell a window
     // its position (the compositor places it, and the window reads (0, 0)).
     QPoint m_lastKnownPosition;
+    QDockWidget* m_pPagesDock = nullptr;
     std::function<bool(int)> m_appCommands;
     std::function<void()> m_onClose;
     std::function<void(const QString&)> m_onDrop;

@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
@@ -66,9 +67,11 @@ bool CNorvaleViewerView::OnCommand(int id) {
         return true;
     case ID_ROTATE_RIGHT:
         if (IsReady()) m_pImage->RotateRight();
+        emit ShownChanged();
         return true;
     case ID_ROTATE_LEFT:
         if (IsReady()) m_pImage->RotateLeft();
+        emit ShownChanged();
         return true;
     case ID_FILE_SAVE:
         if (HasShownFile()) CommitRotation(true);
@@ -87,6 +90,9 @@ bool CNorvaleViewerView::OnCommand(int id) {
     case ID_PAGE_NEXT:
     case ID_PAGE_FIRST:
     case ID_PAGE_LAST: PageStep(id); return true;
+    case ID_PAGE_GOTO: OnGoToPage(); return true;
+    case ID_EDIT_COPY: OnEditCopy(); return true;
+    case ID_FILE_SAVEPAGES: OnSavePages(); return true;
     default: return false;
     }
 }
@@ -99,10 +105,13 @@ bool CNorvaleViewerView::LoadImageFile(const QString& path, bool rebuild) {
     }
     // Taken before reading, so that a change made while the file is read counts as a change.
     m_loadedStamp = nv::FileStamp::Of(path);
-    m_pImage->Load(path);
+    if (std::unique_ptr<nv::Image> prepared = TakePreparedFile(path)) m_pImage->Load(std::move(prepared), path);
+    else m_pImage->Load(path);
+    WatchShownFile();
     if (IsReady()) {
         m_pImage->FitToWindow();
         UpdateTitle();
+        PrepareNextFile();
     } else {
         Dialogs().ShowMessage(window(), QStringLiteral("Could not load the image file."), {}, QMessageBox::Warning);
     }
@@ -126,6 +135,7 @@ bool CNorvaleViewerView::UpdateTitle() {
     if (m_pFrame)
         m_pFrame->SetStatusText(
             QString::asprintf("Tagged Image File Format (%d x %d)  Pages %d/%u", width, height, page + 1, pages));
+    emit ShownChanged();
     return true;
 }
 
@@ -313,6 +323,11 @@ bool CNorvaleViewerView::event(QEvent* event) {
     // Moved to a screen of another scale, the window keeps its logical size but not its
     // device pixels: the picture is laid out again for them.
     if (event->type() == QEvent::ScreenChangeInternal) FollowScale();
+    if (event->type() == QEvent::NativeGesture) {
+        OnNativeGesture(static_cast<const QNativeGestureEvent&>(*event));
+        event->accept();
+        return true;
+    }
     return QWidget::event(event);
 }
 

@@ -15,10 +15,16 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QPrinter;
 class QScrollBar;
+class QNativeGestureEvent;
 class QWheelEvent;
+namespace nv {
+class ChangeWatch;
+class NextFile;
+}  // namespace nv
 class CNorvaleViewerDoc;
 
 // What the view asks of the main frame it sits in.
@@ -98,6 +104,22 @@ public:
     // The folder's files and the one shown.
     const nv::FileList& Files() const { return m_files; }
 
+    // ---- Pages: go to page, copy, save pages, reload on change ----
+    // Shows page (from 0) of the shown file, as the page commands do.
+    void ShowPage(int page);
+    // The angle each page is shown at now, the shown page's included.
+    std::vector<int> PageAngles() const;
+    void OnGoToPage();
+    void OnEditCopy();
+    void OnSavePages();
+    // Reads the shown file again if another program changed it since it was read: the same
+    // page when it still exists, the same zoom mode. True when it was read again.
+    bool ReloadIfChanged();
+
+signals:
+    // The shown file, its shown page or a page's angle changed.
+    void ShownChanged();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
@@ -110,6 +132,15 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // Pinch on a touchpad or touch screen: zooms by whole steps, as the wheel does.
+    void OnNativeGesture(const QNativeGestureEvent& event);
+    // Watches the shown file for another program's changes.
+    void WatchShownFile();
+    // The folder's next file in the direction of the last step, made ready in the background;
+    // and taken when it is the one to load.
+    void PrepareNextFile();
+    std::unique_ptr<nv::Image> TakePreparedFile(const QString& path);
+
     // A bar's numbers as the layout set them: a range, a page and a position.
     struct Bar {
         QScrollBar* widget = nullptr;
@@ -165,4 +196,9 @@ private:
     bool m_bPainting = false;    // the paint handler is drawing
     bool m_bShowPosted = false;  // a drawn surface is to be shown at the next turn of the event loop
     bool m_bDrawWhenShown = false;
+    double m_pinchRemainder = 0;                // pinch not yet a whole zoom step, in zoom percentage points
+    nv::ChangeWatch* m_pChangeWatch = nullptr;  // a child of the view
+    std::shared_ptr<nv::NextFile> m_pNextFile;
+    int m_nPreparedFrom = -1;  // the file shown when the next one was last prepared
+    int m_nStepDirection = 1;
 };

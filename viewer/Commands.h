@@ -29,4 +29,9 @@ enum : int {
     ID_VIEW_SLIDESHOW = 32790,
     ID_VIEW_FULLSCREEN = 32791,
     ID_IMAGE_PREVIOUS = 32792,
+    // Beyond the resources' own commands.
+    ID_EDIT_COPY = 57634,
+    ID_PAGE_GOTO = 32810,
+    ID_VIEW_PAGES = 32811,
+    ID_FILE_SAVEPAGES = 32812,
 };

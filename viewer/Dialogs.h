@@ -22,6 +22,18 @@ public:
 
     // A message box with an OK button; the caption is the application's title when empty.
     virtual void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) = 0;
+
+    // Go to page: the page number the user typed, the shown page (1-based) offered first;
+    // a null string when the user cancels.
+    virtual QString GoToPageText(QWidget* parent, int shownPage, int pageCount) = 0;
+
+    // Save pages as a new file: which pages ("all", the shown page, or a list such as
+    // "1-3,7") and the new file's name. False when the user cancels.
+    struct SavePagesChoice {
+        QString pages;  // as typed; the dialog fills it with "1-<count>" for all pages
+        QString fileName;
+    };
+    virtual bool ChooseSavePages(QWidget* parent, int shownPage, int pageCount, SavePagesChoice* choice) = 0;
 };
 
 // The desktop's own dialogs and message boxes.
@@ -30,4 +42,6 @@ public:
     QString SaveAsFileName(QWidget* parent) override;
     bool ChoosePrintPages(QWidget* parent, QPrinter& printer, int lastPage) override;
     void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) override;
+    QString GoToPageText(QWidget* parent, int shownPage, int pageCount) override;
+    bool ChooseSavePages(QWidget* parent, int shownPage, int pageCount, SavePagesChoice* choice) override;
 };

@@ -11,6 +11,9 @@
 
 #include <tiffio.h>
 
+#include <sys/stat.h>
+
+#include <atomic>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -95,6 +98,8 @@ struct TiffReader::Impl {
     explicit Impl(const QString& file) : path(file), log(lcImaging(), file, kMaxMessages) {}
 
     const QString path;
+    struct stat opened {};  // the file as its directories were read
+    std::atomic<bool> changeNoted{false};
     MessageLog log;                 // declared before the handles: outlives them
     std::vector<uint64_t> offsets;  // of the pages, immutable after Open
 
@@ -150,7 +155,23 @@ struct TiffReader::Impl {
             }
             handle->offset = offset;
         }
+        if (!Unchanged(handle->tif.get())) {
+            // Strips of a new version read through the directories of the old one would draw a
+            // mix of both, or garbage: nothing more is decoded from this file. The handle goes.
+            if (!changeNoted.exchange(true)) Add(QStringLiteral("Decode: the file changed on disk since it was read"));
+            return nullptr;
+        }
         return handle;
+    }
+
+    // The file a handle reads is the one whose directories were read, as it was then: the
+    // same file (not another one that took its name since) of the same size and time.
+    bool Unchanged(TIFF* tif) const {
+        struct stat now {};
+        const int fd = TIFFFileno(tif);
+        if (fd < 0 || ::fstat(fd, &now) != 0) return false;
+        return now.st_dev == opened.st_dev && now.st_ino == opened.st_ino && now.st_size == opened.st_size &&
+               now.st_mtim.tv_sec == opened.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened.st_mtim.tv_nsec;
     }
 
     void Return(std::unique_ptr<Handle> handle) {
@@ -256,6 +277,7 @@ std::unique_ptr<TiffReader> TiffReader::Open(const QString& path, QString* error
         return nullptr;
     }
     first->offset = TIFFCurrentDirOffset(first->tif.get());
+    if (::fstat(TIFFFileno(first->tif.get()), &impl->opened) != 0) return nullptr;
     TiffChain chain = TiffDirectoryChain(path, kMaxTiffPages);
     impl->offsets = std::move(chain.offsets);
     if (chain.capped) impl->Add(QStringLiteral("Open: only the first %1 pages are listed").arg(kMaxTiffPages));

@@ -613,3 +613,21 @@ TEST(TiffReader, ConcurrentDecodesAgree) {
 }
 
 }  // namespace
+
+TEST(TiffReader, NothingIsDecodedFromAFileWrittenSinceItWasRead) {
+    const std::vector<PageCase> cases = Cases();
+    const QString path = TempDir() + "/rewritten.tif";
+    ASSERT_TRUE(nvtest::WriteTiff(path, {cases[0].spec, cases[0].spec}));
+    auto reader = TiffReader::Open(path);
+    ASSERT_TRUE(reader);
+    ASSERT_FALSE(reader->DecodePage(0).isNull());
+    {
+        // Another program writes into the file under the reader's open handles.
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write("more"), 4);
+    }
+    EXPECT_TRUE(reader->DecodePage(0).isNull());
+    EXPECT_TRUE(reader->DecodePage(1).isNull());
+    EXPECT_TRUE(reader->Messages().contains(QStringLiteral("changed on disk")));
+}

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace nvtest {
@@ -20,10 +21,18 @@ public:
     std::vector<Message> messages;
     QString saveAsAnswer;  // empty: the user cancels
     std::function<bool(QPrinter&, int lastPage)> printAnswer;
+    QString goToPageAnswer;                          // null: the user cancels
+    std::optional<SavePagesChoice> savePagesAnswer;  // none: the user cancels
 
     QString SaveAsFileName(QWidget*) override { return saveAsAnswer; }
     bool ChoosePrintPages(QWidget*, QPrinter& printer, int lastPage) override {
         return printAnswer && printAnswer(printer, lastPage);
+    }
+    QString GoToPageText(QWidget*, int, int) override { return goToPageAnswer; }
+    bool ChooseSavePages(QWidget*, int, int, SavePagesChoice* choice) override {
+        if (!savePagesAnswer) return false;
+        *choice = *savePagesAnswer;
+        return true;
     }
     void ShowMessage(QWidget*, const QString& text, const QString& caption, QMessageBox::Icon icon) override {
         messages.push_back({text, caption.isEmpty() ? QCoreApplication::applicationName() : caption, icon});

@@ -1,0 +1,119 @@
+#include "Preload.h"
+
+#include "CNorvaleViewerView.h"
+#include "imaging/Graphics.h"
+#include "imaging/TileFeed.h"
+
+#include <QPainter>
+
+namespace nv {
+
+namespace {
+// Keys of these jobs: no level of a tile pyramid is negative, nor is this thumbnail level.
+constexpr int kPreloadLevel = -2;
+}  // namespace
+
+NextFile::NextFile(DecodePool& pool) : m_pool(pool), m_client(pool.NewClient()), m_slot(std::make_shared<Slot>()) {}
+
+NextFile::~NextFile() { Drop(); }
+
+void NextFile::Drop() {
+    m_pool.Cancel(m_client);
+    std::lock_guard lock(m_slot->mutex);
+    ++m_slot->generation;
+    m_slot->path.clear();
+    m_slot->image.reset();
+    m_path.clear();
+}
+
+void NextFile::Prepare(const QString& path, QSize client) {
+    if (path == m_path) return;
+    Drop();
+    if (path.isEmpty() || client.isEmpty() || !m_pool.Available()) return;
+    m_path = path;
+    uint64_t generation = 0;
+    {
+        std::lock_guard lock(m_slot->mutex);
+        generation = m_slot->generation;
+    }
+    DecodeJob job;
+    job.key = JobKey{generation, 0, kPreloadLevel, 0, 0, 1, 1, 0};
+    job.run = [slot = m_slot, generation, path, client](std::stop_token stop) {
+        // Taken before reading, so that a change made while it is read counts as a change.
+        std::optional<FileStamp> stamp = FileStamp::Of(path);
+        std::unique_ptr<Image> image = Open(path, client, stop);
+        if (stop.stop_requested()) return;
+        // A file that cannot be read is done with too: whoever waits for it reads it itself.
+        std::lock_guard lock(slot->mutex);
+        if (slot->generation != generation) return;
+        slot->path = path;
+        slot->stamp = stamp;
+        slot->image = std::move(image);
+    };
+    std::vector<DecodeJob> jobs;
+    jobs.push_back(std::move(job));
+    m_pool.Want(m_client, DecodePool::kPrepared, std::move(jobs));
+}
+
+std::unique_ptr<Image> NextFile::Take(const QString& path) {
+    std::unique_ptr<Image> image;
+    std::optional<FileStamp> stamp;
+    {
+        std::lock_guard lock(m_slot->mutex);
+        if (m_slot->path == path) {
+            image = std::move(m_slot->image);
+            stamp = m_slot->stamp;
+        }
+    }
+    Drop();
+    if (!image || !stamp || FileStamp::Of(path) != stamp) return nullptr;
+    return image;
+}
+
+bool NextFile::Ready(const QString& path) const {
+    std::lock_guard lock(m_slot->mutex);
+    return m_slot->path == path;
+}
+
+std::unique_ptr<Image> NextFile::Open(const QString& path, QSize client, std::stop_token stop) {
+    std::unique_ptr<Image> image = Image::FromFile(path);
+    if (!image || image->GetLastStatus() != Status::Ok || image->GetFrameCount() == 0) return nullptr;
+    TiledPages* tiles = image->Tiled();
+    const QSize page(int(image->GetWidth()), int(image->GetHeight()));
+    if (!tiles || page.isEmpty()) return image;
+    // The page fitted to the client area, as a file is first shown.
+    const QRect shown(QPoint(0, 0), page.scaled(client, Qt::KeepAspectRatio).expandedTo({1, 1}));
+    QImage scratch(1, 1, QImage::Format_RGB32);
+    QPainter painter(&scratch);
+    const TileNeeds needs = Graphics(painter, QRect(QPoint(0, 0), client)).NeededTiles(*tiles, 0, shown);
+    TileFeed::DecodeNow(*tiles, 0, needs.level, needs.missing, stop);
+    return stop.stop_requested() ? nullptr : std::move(image);
+}
+
+}  // namespace nv
+
+std::unique_ptr<nv::Image> CNorvaleViewerView::TakePreparedFile(const QString& path) {
+    return m_pNextFile ? m_pNextFile->Take(path) : nullptr;
+}
+
+void CNorvaleViewerView::PrepareNextFile() {
+    const int shown = m_files.Current();
+    // The direction of the last step: back after a step back, forward otherwise.
+    if (m_nPreparedFrom >= 0 && m_files.Size() > 1) {
+        const int size = m_files.Size();
+        if (shown == (m_nPreparedFrom + size - 1) % size && shown != (m_nPreparedFrom + 1) % size)
+            m_nStepDirection = -1;
+        else if (shown == (m_nPreparedFrom + 1) % size) m_nStepDirection = 1;
+    }
+    m_nPreparedFrom = shown;
+    if (!m_pNextFile) m_pNextFile = std::make_shared<nv::NextFile>();
+    if (!IsReady() || !m_files.HasCurrent() || m_files.Size() < 2) {
+        m_pNextFile->Drop();
+        return;
+    }
+    const int size = m_files.Size();
+    const QString next = m_files.Files()[(shown + m_nStepDirection + size) % size];
+    mvRect client;
+    GetClientRect(&client);
+    m_pNextFile->Prepare(next, QSize(client.right, client.bottom));
+}

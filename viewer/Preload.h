@@ -1,0 +1,55 @@
+#pragma once
+
+#include "FileReplace.h"
+#include "imaging/DecodePool.h"
+#include "imaging/Image.h"
+
+#include <QSize>
+#include <QString>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace nv {
+
+// The file the user will probably step to next, opened on the decode pool and its first
+// page's tiles decoded for the client area as it is now, so that the step shows it at once.
+// Only one file is prepared at a time; asking for another, or stepping elsewhere, drops
+// it. Its tiles are held by the shared tile cache, within its budget like any others.
+class NextFile {
+public:
+    explicit NextFile(DecodePool& pool = DecodePool::Shared());
+    ~NextFile();
+    NextFile(const NextFile&) = delete;
+    NextFile& operator=(const NextFile&) = delete;
+
+    // Prepares path for a client area of client device pixels, after what the views show;
+    // drops what was prepared or under way for another file.
+    void Prepare(const QString& path, QSize client);
+    // The prepared image of path if it is ready and the file is as it was when it was
+    // opened; null otherwise. Either way nothing stays prepared.
+    std::unique_ptr<Image> Take(const QString& path);
+    // Whether the preparation of path is done (it may have failed: Take then answers null).
+    bool Ready(const QString& path) const;
+    void Drop();
+
+    // Works on a worker: opens path and decodes the tiles its first page shows in client
+    // fitted to it. Null when the file cannot be read or the stop came.
+    static std::unique_ptr<Image> Open(const QString& path, QSize client, std::stop_token stop);
+
+private:
+    struct Slot {
+        std::mutex mutex;
+        uint64_t generation = 0;
+        QString path;
+        std::optional<FileStamp> stamp;
+        std::unique_ptr<Image> image;
+    };
+    DecodePool& m_pool;
+    const uint64_t m_client;
+    std::shared_ptr<Slot> m_slot;
+    QString m_path;  // under way or ready
+};
+
+}  // namespace nv
