@@ -262,8 +262,9 @@ void CMainFrame::LeaveFullScreen() {
     m_pToolBar->show();
     statusBar()->show();
     HidePagesForFullScreen(false);
-    if (CompositorPlacesWindows()) resize(m_rcSavedWindow.size());
-    else setGeometry(m_rcSavedWindow);
+    // A compositor gives the window back the size it had before full screen by itself; a size
+    // set here as well would race with its answer.
+    if (!CompositorPlacesWindows()) setGeometry(m_rcSavedWindow);
 }
 
 void CMainFrame::RouteCommand(int id) {
