@@ -309,7 +309,10 @@ bool CMainFrame::event(QEvent* event) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    if (m_onClose) m_onClose();
+    if (m_onClose && !m_onClose()) {
+        event->ignore();
+        return;
+    }
     StorePlacement();
     event->accept();
 }

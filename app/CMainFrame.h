@@ -40,7 +40,7 @@ public:
     // Commands the view does not take go to this handler (the application's command map).
     void SetCommandHandler(std::function<bool(int)> handler) { m_appCommands = std::move(handler); }
     // Called before the window closes, so that the document writes back pending rotations.
-    void SetCloseHandler(std::function<void()> handler) { m_onClose = std::move(handler); }
+    void SetCloseHandler(std::function<bool()> handler) { m_onClose = std::move(handler); }
     // Called for each file dropped on the window.
     void SetDropHandler(std::function<void(const QString&)> handler) { m_onDrop = std::move(handler); }
 
@@ -82,6 +82,6 @@ private:
     QPoint m_lastKnownPosition;
     QDockWidget* m_pPagesDock = nullptr;
     std::function<bool(int)> m_appCommands;
-    std::function<void()> m_onClose;
+    std::function<bool()> m_onClose;  // false: the window stays open
     std::function<void(const QString&)> m_onDrop;
 };

@@ -4,16 +4,26 @@
 #include "CMainFrame.h"
 #include "CNorvaleViewerDoc.h"
 #include "Commands.h"
+#include "FileNames.h"
 #include "FileTypes.h"
 #include "StartFolder.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QSettings>
 #include <QTimer>
 
+#include <array>
+#include <climits>
+#include <deque>
 #include <functional>
+#include <optional>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The resources live in a static library; this keeps them linked in.
 static void InitResources() { Q_INIT_RESOURCE(resources); }
@@ -61,7 +71,35 @@ CNorvaleViewerApp::CNorvaleViewerApp() {
 
 CNorvaleViewerApp::~CNorvaleViewerApp() = default;
 
-bool CNorvaleViewerApp::InitInstance(const QStringList& arguments) {
+bool CNorvaleViewerApp::InitInstance(const QStringList& arguments) { return Start(arguments.mid(1), {}); }
+
+bool CNorvaleViewerApp::InitInstance(int argc, char* argv[]) {
+    // One optional file path; anything after it is not ours.
+    if (argc < 2 || !argv[1]) return Start({}, {});
+    QByteArray file(argv[1]);
+    // Made absolute from the bytes of the working folder: Qt's own text of it may name
+    // another folder when the working folder's name is not UTF-8.
+    if (!file.startsWith('/')) {
+        std::array<char, PATH_MAX> cwd{};
+        if (::getcwd(cwd.data(), cwd.size())) file = QByteArray(cwd.data()) + '/' + file;
+    }
+    if (const std::optional<QString> path = nv::PathFromBytes(file)) return Start({*path}, {});
+    return Start({}, QFile::decodeName(file));
+}
+
+void CNorvaleViewerApp::KeepFileArguments(int argc, char* argv[]) {
+    // Kept for the life of the process, as argv itself is; a deque never moves what it holds.
+    static std::deque<std::string> kept;
+    for (int i = 1; i < argc; ++i) {
+        struct stat st {};
+        if (argv[i] && argv[i][0] == '-' && ::stat(argv[i], &st) == 0) {
+            kept.push_back(std::string("./") + argv[i]);
+            argv[i] = kept.back().data();
+        }
+    }
+}
+
+bool CNorvaleViewerApp::Start(const QStringList& files, const QString& refused) {
     QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/norvale-viewer.svg")));
     // No list of recently used files; of the profile only the print-preview page count.
     QSettings().value(QStringLiteral("Settings/PreviewPages"), 0);
@@ -72,10 +110,14 @@ bool CNorvaleViewerApp::InitInstance(const QStringList& arguments) {
     m_pMainWnd->view()->SetDocument(m_pDocument.get());
     if (!m_pMainWnd->OnCreate()) return false;
     m_pMainWnd->SetCommandHandler([this](int id) { return OnCommand(id); });
-    m_pMainWnd->SetCloseHandler([this] { m_pDocument->SaveModified(); });
+    m_pMainWnd->SetCloseHandler([this] { return m_pDocument->CanCloseFrame(); });
 
-    // One optional file path; anything after it is not ours.
-    const QStringList files = arguments.mid(1);
+    if (!refused.isEmpty()) {
+        m_pMainWnd->view()->Dialogs().ShowMessage(m_pMainWnd.get(), nv::UnfaithfulNameMessage(refused), {},
+                                                  QMessageBox::Warning);
+        RegisterOnce();
+        return false;
+    }
     // The registration writes files for the desktop and starts its database refresh; nothing
     // the viewer shows or reads depends on them, and their writes wait on the disk. They are
     // done once the first picture is on the screen, and in any case before the process ends.
@@ -111,6 +153,15 @@ void CNorvaleViewerApp::RegisterOnce() {
 }
 
 bool CNorvaleViewerApp::OpenDocumentFile(const QString& path) {
+    // A drop while a slow file is still being read: one file at a time.
+    if (m_pMainWnd->view()->IsReading()) return false;
+    // A name from a dialog or a drop is text: when it reads the same as another entry of its
+    // folder that is other bytes, which one the user meant cannot be told.
+    if (nv::HasLookalike(path)) {
+        m_pMainWnd->view()->Dialogs().ShowMessage(m_pMainWnd.get(), nv::UnfaithfulNameMessage(path), {},
+                                                  QMessageBox::Warning);
+        return false;
+    }
     if (!m_pDocument->OpenDocumentFile(path)) return false;
     RememberOpenedFile(path);
     return true;

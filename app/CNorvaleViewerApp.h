@@ -21,6 +21,14 @@ public:
     void SetDialogs(CViewDialogs* dialogs) { m_pDialogs = dialogs; }
     // Start-up; false ends the process before the event loop.
     bool InitInstance(const QStringList& arguments);
+    // Start-up from the command line as the system gave it, after Qt took its own options out
+    // of it: the file is named by its bytes, and refused when its name does not survive as
+    // text (the text would name another file).
+    bool InitInstance(int argc, char* argv[]);
+    // Run before Qt reads its options from the command line: an argument that names an
+    // existing file is a file, even when it looks like an option (-stylesheet=x.tif); it is
+    // given a leading "./" that Qt does not take for an option.
+    static void KeepFileArguments(int argc, char* argv[]);
     // Shutdown, after the main window is gone; returns the exit code.
     int ExitInstance(int exitCode);
 
@@ -39,6 +47,9 @@ private:
     void OnAppAbout();
     // The file-type registration of this start, unless it was done already.
     void RegisterOnce();
+    // Brings the window up and opens the first of files; a refused file name is told and ends
+    // the start as a file that cannot be opened does.
+    bool Start(const QStringList& files, const QString& refused);
 
     std::unique_ptr<CMainFrame> m_pMainWnd;
     std::unique_ptr<CNorvaleViewerDoc> m_pDocument;

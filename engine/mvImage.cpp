@@ -8,6 +8,7 @@
 #include "imaging/TileGrid.h"
 
 #include <QColor>
+#include <QDir>
 #include <QImage>
 #include <QImageReader>
 
@@ -403,6 +404,14 @@ void mvImage::Scroll(mvScrollBar bar, unsigned code, int position) {
 
 void mvImage::SelectPage(int page) {
     if (m_nPageCount <= 1 || unsigned(page) >= m_nPageCount) return;
+    if (!PageReadable(page) && !ReadAgain(page)) {
+        // Shown as it is, the page would be 1 x 1 with the last picture squeezed into it.
+        ShowMessage(QStringLiteral("Page %1 of %2 cannot be read: the file is damaged.")
+                        .arg(page + 1)
+                        .arg(QDir::toNativeSeparators(m_strPath)),
+                    QString(), mvMessageIcon::Warning);
+        return;
+    }
     m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
     m_nCurrentPage = page;
     if (m_pGdiImage) m_pGdiImage->SelectActiveFrame(unsigned(page));
@@ -410,6 +419,38 @@ void mvImage::SelectPage(int page) {
     Relayout();
     // Only once the page is on screen: the workers would take the cores its drawing needs.
     StartPrerender();
+}
+
+bool mvImage::PageReadable(int page) const {
+    const auto source = m_pGdiImage ? m_pGdiImage->source() : nullptr;
+    if (!source || page < 0 || page >= source->pageCount()) return false;
+    const nv::PageInfo info = source->info(page);
+    return info.width > 0 && info.height > 0;
+}
+
+// A page whose directory cannot be read in a file that was read whole at load: the file has
+// changed under the viewer (cut short, rewritten). What it holds now is read again, the
+// pages' angles kept where the page is still there.
+bool mvImage::ReadAgain(int page) {
+    std::unique_ptr<nv::Image> image;
+    try {
+        image = nv::Image::FromFile(m_strPath);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (!image || image->GetLastStatus() != nv::Status::Ok || unsigned(page) >= image->GetFrameCount()) return false;
+    const auto source = image->source();
+    if (source->info(page).width <= 0 || source->info(page).height <= 0) return false;
+    if (m_pTileFeed) m_pTileFeed->Stop();
+    m_pGdiImage = std::move(image);
+    m_nPageCount = m_pGdiImage->GetFrameCount();
+    m_arrPageRotation.resize(m_nPageCount, 0);
+    if (unsigned(m_nCurrentPage) >= m_nPageCount) {  // the shown page is gone
+        m_nCurrentPage = page;
+        m_nRotation = m_arrPageRotation.at(size_t(page));
+    }
+    m_pGdiImage->SelectActiveFrame(unsigned(m_nCurrentPage));
+    return true;
 }
 
 void mvImage::StartPrerender() {
@@ -481,7 +522,7 @@ int FindEncoder(const QString& mimeType, QString* clsid) {
     return -1;
 }
 
-bool mvImage::SavePages(const QString& workFolder, const QString& newFile, QString* why) {
+bool mvImage::SavePages(const QString& workFolder, int newFile, QString* why) {
     if (m_nPageCount > 0) m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
     QString error;
     const auto failed = [this, &error, why] {
@@ -536,7 +577,7 @@ bool mvImage::SavePages(const QString& workFolder, const QString& newFile, QStri
             }
         }
     }
-    const auto writer = nv::TiffPageWriter::Create(newFile, big, &error, options);
+    const auto writer = nv::TiffPageWriter::Create(newFile, m_strPath, big, &error, options);
     if (!writer) return failed();
     for (unsigned page = 0; page < m_nPageCount; ++page) {
         if (!writer->AppendPage(pageFile(page), 0, m_arrPageRotation.at(page), &error)) return failed();

@@ -78,10 +78,11 @@ public:
     void ScrollVert(unsigned code, int position, bool redraw);
     void ScrollHorz(unsigned code, int position);
 
-    // Writes every page, each turned by its own angle, as one multi-page TIFF at newFile,
-    // going through single-page files in workFolder. True when the whole file was written;
-    // otherwise `why`, when given, says in plain words what stopped it.
-    bool SavePages(const QString& workFolder, const QString& newFile, QString* why = nullptr);
+    // Writes every page, each turned by its own angle, as one multi-page TIFF into the empty
+    // file open as newFile (its name is never opened), going through single-page files in
+    // workFolder. True when the whole file was written and flushed; otherwise `why`, when
+    // given, says in plain words what stopped it.
+    bool SavePages(const QString& workFolder, int newFile, QString* why = nullptr);
 
     // Draws page (or the active page, when page is outside the file) stretched over the
     // printable area of width x height, unturned; the shown page stays active.
@@ -169,6 +170,10 @@ private:
     void DrawTiledPage(nv::Graphics& graphics, nv::TiledPages& pages, const QRect& picture);
     void OnTilesArrived(uint64_t source, int page, int level, const QRect& tiles);
     void PrepareNextPage();
+    // Whether the page's size can be read; a page that cannot is never made active.
+    bool PageReadable(int page) const;
+    // Reads the file again for a page that cannot be read; false when it still cannot.
+    bool ReadAgain(int page);
     // Asks for the tiles of page `next` at the scale it would be shown at in the client area now.
     void PreparePage(int next);
     // A file just opened: its next page is prepared once the first is drawn, not beside it.

@@ -1,10 +1,10 @@
 #include "CNorvaleViewerDoc.h"
 
 #include "CNorvaleViewerView.h"
+#include "RegularFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 
 QString CNorvaleViewerDoc::FullPath(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
@@ -28,15 +28,11 @@ bool CNorvaleViewerDoc::OpenDocumentFile(const QString& path) {
         return true;
     }
     if (!SaveModified()) return false;
-    QFile file(full);
-    if (!file.open(QIODevice::ReadOnly)) {
-        m_pView->Dialogs().ShowMessage(
-            m_pView->window(),
-            QStringLiteral("Cannot open the file \"%1\".\n%2").arg(QDir::toNativeSeparators(full), file.errorString()),
-            {}, QMessageBox::Warning);
+    // Examined without waiting: a pipe named like an image would hold the window for ever.
+    if (const QString refused = nv::WhyNotReadable(full); !refused.isEmpty()) {
+        m_pView->Dialogs().ShowMessage(m_pView->window(), refused, {}, QMessageBox::Warning);
         return false;
     }
-    file.close();
     m_strPathName = full;
     m_strTitle = QFileInfo(full).fileName();
     m_pView->OnInitialUpdate();
@@ -48,3 +44,5 @@ bool CNorvaleViewerDoc::SaveModified() {
     m_pView->CommitRotation(false);
     return true;
 }
+
+bool CNorvaleViewerDoc::CanCloseFrame() { return m_pView->QueryClose(); }

@@ -22,8 +22,12 @@ public:
     // false when that fails) and the view loads it. The caption names the document after.
     bool OpenDocumentFile(const QString& path);
 
-    // Called before the document is replaced or closed: commits pending rotations.
+    // Called before the document is replaced: commits pending rotations (a failure is told
+    // and the document is replaced all the same).
     bool SaveModified();
+    // Called before the window closes: commits pending rotations and, when they cannot be
+    // written, asks whether to save them elsewhere, discard them or stay. False: stay.
+    bool CanCloseFrame();
 
     static QString FullPath(const QString& path);
 

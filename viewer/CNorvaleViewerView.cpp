@@ -3,14 +3,20 @@
 #include "CNorvaleViewerDoc.h"
 #include "Commands.h"
 #include "FileList.h"
+#include "Image.h"
+#include "ReadOffThread.h"
+#include "RegularFile.h"
 #include "WaitCursor.h"
 
 #include <QCoreApplication>
-#include <QFile>
+#include <QDir>
 #include <QNativeGestureEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QTimer>
+
+#include <utility>
 
 CNorvaleViewerView::CNorvaleViewerView(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
@@ -47,7 +53,8 @@ void CNorvaleViewerView::OnInitialUpdate() {
     m_pImage = std::make_unique<mvImage>(this);
     const QString path = m_pDocument ? m_pDocument->GetPathName() : QString();
     if (path.isEmpty()) return;
-    if (QFile file(path); !file.open(QIODevice::ReadOnly)) return;
+    // The document told the user already when the file cannot be read.
+    if (!nv::WhyNotReadable(path).isEmpty()) return;
     LoadImageFile(path, true);
 }
 
@@ -66,12 +73,13 @@ bool CNorvaleViewerView::OnCommand(int id) {
         if (IsReady()) m_pImage->ZoomOut();
         return true;
     case ID_ROTATE_RIGHT:
-        if (IsReady()) m_pImage->RotateRight();
-        emit ShownChanged();
-        return true;
     case ID_ROTATE_LEFT:
-        if (IsReady()) m_pImage->RotateLeft();
-        emit ShownChanged();
+        if (IsReady()) {
+            if (id == ID_ROTATE_RIGHT) m_pImage->RotateRight();
+            else m_pImage->RotateLeft();
+        }
+        // The status shows the page as it now stands; UpdateTitle tells the listeners.
+        if (!IsReady() || !UpdateTitle()) emit ShownChanged();
         return true;
     case ID_FILE_SAVE:
         if (HasShownFile()) CommitRotation(true);
@@ -98,6 +106,11 @@ bool CNorvaleViewerView::OnCommand(int id) {
 }
 
 bool CNorvaleViewerView::LoadImageFile(const QString& path, bool rebuild) {
+    TryLoad(path, rebuild, nullptr);
+    return true;
+}
+
+bool CNorvaleViewerView::TryLoad(const QString& path, bool rebuild, QString* failure) {
     const nv::WaitCursor wait;
     if (rebuild) {
         CommitRotation(false);
@@ -105,17 +118,63 @@ bool CNorvaleViewerView::LoadImageFile(const QString& path, bool rebuild) {
     }
     // Taken before reading, so that a change made while the file is read counts as a change.
     m_loadedStamp = nv::FileStamp::Of(path);
-    if (std::unique_ptr<nv::Image> prepared = TakePreparedFile(path)) m_pImage->Load(std::move(prepared), path);
-    else m_pImage->Load(path);
+    m_bTurnsLostTold = false;
+    // A pipe or a device would hold the window until something writes to it, if ever.
+    QString reason = nv::WhyNotReadable(path);
+    if (!reason.isEmpty()) {
+        m_pImage->ReleaseImage();
+    } else if (std::unique_ptr<nv::Image> prepared = TakePreparedFile(path)) {
+        m_pImage->Load(std::move(prepared), path);
+    } else {
+        // Nothing is shown while the file is read: the window may paint meanwhile.
+        m_pImage->ReleaseImage();
+        m_bReading = true;
+        nv::ReadResult read = nv::ReadOffThread(
+            [path] { return nv::Image::FromFile(path); },
+            [this, &path] {
+                if (m_pFrame)
+                    m_pFrame->SetStatusText(QStringLiteral("Reading %1 ...").arg(QDir::toNativeSeparators(path)));
+            });
+        m_bReading = false;
+        m_pImage->Load(std::move(read.image), path);
+        if (read.outOfMemory) ShowMessage(QStringLiteral("Image load failed !"), {}, mvMessageIcon::None);
+        if (read.timedOut)
+            reason = QStringLiteral("Cannot read the file \"%1\".\nIt did not answer within a minute.")
+                         .arg(QDir::toNativeSeparators(path));
+    }
     WatchShownFile();
-    if (IsReady()) {
+    if (reason.isEmpty() && !IsReady()) reason = QStringLiteral("Could not load the image file.");
+    if (reason.isEmpty()) {
         m_pImage->FitToWindow();
         UpdateTitle();
-        PrepareNextFile();
-    } else {
-        Dialogs().ShowMessage(window(), QStringLiteral("Could not load the image file."), {}, QMessageBox::Warning);
+        PrepareNextWhenListed();
+        return true;
     }
-    return true;
+    // The previous file's name and size would claim it is still the one shown.
+    ShowUnloaded(path, QStringLiteral("Could not load the image file."));
+    if (failure) *failure = reason;
+    else Dialogs().ShowMessage(window(), reason, {}, QMessageBox::Warning);
+    return false;
+}
+
+void CNorvaleViewerView::ShowUnloaded(const QString& path, const QString& status) {
+    const QString app = QCoreApplication::applicationName();
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    window()->setWindowTitle(name.isEmpty() ? app : name + QStringLiteral(" - ") + app);
+    if (m_pFrame) m_pFrame->SetStatusText(status);
+    emit ShownChanged();
+}
+
+void CNorvaleViewerView::PrepareNextWhenListed() {
+    // Preparing the next file needs the folder's list; the first picture does not wait for it.
+    if (m_files.IsListed()) {
+        PrepareNextFile();
+        return;
+    }
+    constexpr int kListingPollMs = 50;
+    QTimer::singleShot(kListingPollMs, this, [this, shown = m_files.CurrentFile()] {
+        if (IsReady() && m_files.CurrentFile() == shown) PrepareNextWhenListed();
+    });
 }
 
 bool CNorvaleViewerView::UpdateTitle() {
@@ -123,27 +182,36 @@ bool CNorvaleViewerView::UpdateTitle() {
     const QString entry = m_files.CurrentFile();
     const QString name = entry.mid(entry.lastIndexOf(QLatin1Char('/')) + 1);
     window()->setWindowTitle(name + QStringLiteral(" - ") + QCoreApplication::applicationName());
+    if (m_pFrame) m_pFrame->SetStatusText(ImageStatus());
+    emit ShownChanged();
+    return true;
+}
+
+QString CNorvaleViewerView::ImageStatus() const {
     int width = 0;
     int height = 0;
     int page = 0;
     unsigned pages = 0;
     if (m_pImage) {
         m_pImage->GetNaturalSize(width, height);
+        // The size as the page stands on the screen: a quarter turn swaps its sides.
+        if (m_pImage->Rotation() % 180 != 0) std::swap(width, height);
         page = m_pImage->CurrentPage();
         pages = m_pImage->PageCount();
     }
-    if (m_pFrame)
-        m_pFrame->SetStatusText(
-            QString::asprintf("Tagged Image File Format (%d x %d)  Pages %d/%u", width, height, page + 1, pages));
-    emit ShownChanged();
-    return true;
+    return QString::asprintf("Tagged Image File Format (%d x %d)  Pages %d/%u", width, height, page + 1, pages);
 }
 
 void CNorvaleViewerView::BuildFileList(const QString& path) { m_files = nv::FileList::ForFile(path); }
 
 void CNorvaleViewerView::GoToFile(int index) {
     CommitRotation(false);
-    if (!m_pImage || !m_files.MoveTo(index)) return;
+    if (!m_pImage) return;
+    if (!m_files.MoveTo(index)) {
+        // The last file of the folder was deleted: nothing is shown, nothing named.
+        if (!IsReady()) ShowUnloaded({}, {});
+        return;
+    }
     LoadImageFile(m_files.CurrentFile(), false);
 }
 

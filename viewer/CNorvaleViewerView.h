@@ -54,6 +54,8 @@ public:
 
     // The image is ready: an engine with a window, a decoded image and a successful load.
     bool IsReady() const { return m_pImage && m_pImage->IsReady(); }
+    // A file is being read, with the event loop running meanwhile: nothing else may start.
+    bool IsReading() const { return m_bReading; }
 
     void OnInitialUpdate();
     // Handles the commands of the view's command map; false for the ones it does not take.
@@ -64,8 +66,12 @@ public:
     void BuildFileList(const QString& path);
     void GoToFile(int index);
     // Writes the pending rotations of the shown file back into it; with reload, shows the
-    // rewritten file afresh. True when the file was rewritten.
+    // rewritten file afresh. True when the file was rewritten. A failure is told in a message
+    // box: with reload (Save) the turns stay; without (the file is being left) they go.
     bool CommitRotation(bool reload);
+    // Before the window closes: writes pending rotations; when they cannot be written, asks
+    // whether to save them in another file, discard them or stay. False: stay.
+    bool QueryClose();
 
     // Prints the chosen pages of the shown file on printer, each stretched over the
     // printable area.
@@ -158,7 +164,31 @@ private:
     void OnFullScreen();
     void OnSlideShow();
     void LeaveFullScreenMode();
+    // A slide show's tick: the next file that loads, skipping the ones that do not.
+    void AdvanceSlideShow();
+    // Loads path as LoadImageFile does; a failure is told to the user, or with failure given,
+    // only handed back in it. True when the image is ready.
+    bool TryLoad(const QString& path, bool rebuild, QString* failure);
+    // Caption and status for a file that is not shown; with no path, for no file at all.
+    void ShowUnloaded(const QString& path, const QString& status);
+    // The status bar's text for the shown page: its size as it stands, and the page numbers.
+    QString ImageStatus() const;
+    // PrepareNextFile once the folder is listed.
+    void PrepareNextWhenListed();
     void OnFileSaveAs();
+    // Save As: asks for a name and copies the shown file there, or writes its pages as shown
+    // when its turns cannot be written into it; a failure is told. True when the copy is made.
+    bool SaveAs();
+    enum class Commit { Nothing, Written, Failed };
+    // CommitRotation's work without a message; `why` says what stopped a failed one.
+    Commit WriteRotations(bool reload, QString* why);
+    // The shown file's path, or where it links to.
+    QString ShownFileTarget() const;
+    // The shown file's name still leads to the file read, as it was read.
+    bool IsShownFileUnchanged() const;
+    // Reads the shown file, changed on disk, again at the same page; its pages take the
+    // turns they had when the page count is the same. True when they did.
+    bool ReadAgainKeepingTurns(const QString& file);
     void OnFileDelete();
     void OnFileProperties();
     void OnFilePrint();
@@ -193,9 +223,11 @@ private:
     int m_nWheelRemainder = 0;  // wheel motion not yet a whole notch, in eighths of a degree
     // How the shown file was when it was read; the write-back leaves a file changed since.
     std::optional<nv::FileStamp> m_loadedStamp;
-    bool m_bPainting = false;    // the paint handler is drawing
-    bool m_bShowPosted = false;  // a drawn surface is to be shown at the next turn of the event loop
+    bool m_bTurnsLostTold = false;  // leaving the shown file, its turns could not be written
+    bool m_bPainting = false;       // the paint handler is drawing
+    bool m_bShowPosted = false;     // a drawn surface is to be shown at the next turn of the event loop
     bool m_bDrawWhenShown = false;
+    bool m_bReading = false;                    // a file is being read off the thread, the event loop running
     double m_pinchRemainder = 0;                // pinch not yet a whole zoom step, in zoom percentage points
     nv::ChangeWatch* m_pChangeWatch = nullptr;  // a child of the view
     std::shared_ptr<nv::NextFile> m_pNextFile;

@@ -3,8 +3,15 @@
 #include <QMessageBox>
 #include <QString>
 
+#include <memory>
+
 class QPrinter;
 class QWidget;
+
+// text with a place to break a line after every slash of a long run without spaces, and
+// within the run where it has no slash for long: a message box breaks lines only between
+// words, and a long file name would make it as wide as the screen.
+QString BreakableText(const QString& text);
 
 // What the view asks of the user. The desktop's dialogs by default; a test hands in its own
 // answers, as the frame hands its own services to the view.
@@ -34,14 +41,21 @@ public:
         QString fileName;
     };
     virtual bool ChooseSavePages(QWidget* parent, int shownPage, int pageCount, SavePagesChoice* choice) = 0;
+    // Asked at exit when turns could not be written into the shown file: text says why.
+    enum class UnsavedTurns { SaveAs, Discard, Cancel };
+    virtual UnsavedTurns AskUnsavedTurns(QWidget* parent, const QString& text) = 0;
 };
 
 // The desktop's own dialogs and message boxes.
 class CDesktopDialogs : public CViewDialogs {
 public:
+    // The box ShowMessage shows, not yet shown.
+    static std::unique_ptr<QMessageBox> MessageBox(QWidget* parent, const QString& text, const QString& caption,
+                                                   QMessageBox::Icon icon);
     QString SaveAsFileName(QWidget* parent) override;
     bool ChoosePrintPages(QWidget* parent, QPrinter& printer, int lastPage) override;
     void ShowMessage(QWidget* parent, const QString& text, const QString& caption, QMessageBox::Icon icon) override;
     QString GoToPageText(QWidget* parent, int shownPage, int pageCount) override;
     bool ChooseSavePages(QWidget* parent, int shownPage, int pageCount, SavePagesChoice* choice) override;
+    UnsavedTurns AskUnsavedTurns(QWidget* parent, const QString& text) override;
 };

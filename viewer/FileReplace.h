@@ -26,42 +26,49 @@ struct FileStamp {
     bool operator==(const FileStamp& other) const;
 };
 
-// A new file beside a target, filled by the caller and then put in the target's place in one
-// step. It is ours alone from the start: created exclusively, never through a link, readable
-// by nobody else until it takes over the target's permissions. Removed again unless it took
-// the target's place.
+// A new file for a target, filled by the caller and then put in the target's place in one
+// step. It is ours alone from the start: unnamed until it takes the target's place, where the
+// file system can link an unnamed file; else created exclusively under a name of its own that
+// nobody can guess (".NAME.<random>.tmp"), never through a link, readable by nobody else. It
+// is removed again unless it took the target's place; the same names left by a write-back
+// that was killed (files of this user that no process holds) go when the next one starts.
+// Nothing else in the folder is ever removed.
 class ReplacementFile {
 public:
-    // Named after the target with `suffix` appended. Whatever has that name (a file, a link,
-    // a fifo, a device, an empty folder) is removed first, neither followed nor opened.
-    static std::unique_ptr<ReplacementFile> Beside(const QString& target, const QString& suffix);
-    // Under a name of its own that nothing has yet; starts with `mode` less the umask, which
-    // a target it replaces overrides with its own.
-    static std::unique_ptr<ReplacementFile> Unique(const QString& target, mode_t mode);
+    enum class Naming {
+        Unnamed,  // unnamed while it is written, where the file system allows it
+        Named,    // under its unique name from the start
+    };
+    // Null and `why`, in plain words, when no file can be made in the target's folder.
+    static std::unique_ptr<ReplacementFile> Create(const QString& target, QString* why = nullptr,
+                                                   Naming naming = Naming::Unnamed);
     ~ReplacementFile();
     ReplacementFile(const ReplacementFile&) = delete;
     ReplacementFile& operator=(const ReplacementFile&) = delete;
 
     const UniqueFd& fd() const { return m_file; }
 
-    // Flushes the new file and, if it is still the file that was created under its name,
-    // renames it over the target and flushes the folder. The new file takes over what the
-    // target carries (permission bits and, where the process may, owner, group, extended
-    // attributes and ACLs). With `loaded`, the target must be that very file, unchanged:
-    // else, or when the target may not be written by this user (or by anyone), nothing
-    // is replaced. Without it the target may also be missing, and a link in its place is
-    // replaced, not followed. True when the target now holds the new content.
-    bool Replace(const std::optional<FileStamp>& loaded);
+    // Flushes the new file and puts it in place of the target, then flushes the folder. The
+    // new file takes over what the target carries (permission bits and, where the process
+    // may, owner, group, extended attributes and ACLs); in place of no target it gets the
+    // permissions of any new file there. With `loaded`, the target must be that very file,
+    // unchanged: else, or when the target may not be written by this user (or by anyone),
+    // nothing is replaced. Two processes replacing the same target take turns: the second
+    // finds the file changed. Without `loaded` the target may also be missing, and a link in
+    // its place is replaced, not followed. True when the target now holds the new content;
+    // otherwise `why` says in plain words what stopped it.
+    bool Replace(const std::optional<FileStamp>& loaded, QString* why = nullptr);
 
 private:
-    ReplacementFile(UniqueFd folder, UniqueFd file, QString targetPath, QByteArray name);
+    ReplacementFile(UniqueFd folder, UniqueFd file, QString targetPath, QByteArray name, mode_t newFileMode);
     bool IsStillOurs() const;
 
     UniqueFd m_folder;
     UniqueFd m_file;
     QString m_targetPath;  // for messages
     QByteArray m_target;   // its name in m_folder
-    QByteArray m_name;
+    QByteArray m_name;     // ours in m_folder; empty while the file has none
+    mode_t m_newFileMode;  // what a new file in the folder gets
     bool m_replaced = false;
 };
 

@@ -1,6 +1,7 @@
 #include "Preload.h"
 
 #include "CNorvaleViewerView.h"
+#include "RegularFile.h"
 #include "imaging/Graphics.h"
 #include "imaging/TileFeed.h"
 
@@ -76,6 +77,8 @@ bool NextFile::Ready(const QString& path) const {
 }
 
 std::unique_ptr<Image> NextFile::Open(const QString& path, QSize client, std::stop_token stop) {
+    // A pipe named like an image would hold a decoding worker for ever.
+    if (!WhyNotReadable(path).isEmpty()) return nullptr;
     std::unique_ptr<Image> image = Image::FromFile(path);
     if (!image || image->GetLastStatus() != Status::Ok || image->GetFrameCount() == 0) return nullptr;
     TiledPages* tiles = image->Tiled();

@@ -1,5 +1,6 @@
 #include "PropertiesDialog.h"
 
+#include "RegularFile.h"
 #include "TiffReader.h"
 
 #include <QDateTime>
@@ -62,6 +63,8 @@ QList<QPair<QString, QString>> CPropertiesDialog::Facts(const QString& path) {
         {QStringLiteral("Accessed"), when(file.lastRead())},
         {QStringLiteral("Permissions"), PermissionText(file)},
     };
+    // Read only when it is still a regular file: a pipe put in its place would hold the window.
+    if (!nv::WhyNotReadable(path).isEmpty()) return facts;
     if (const auto reader = nv::TiffReader::Open(path)) {
         const nv::TiffPageInfo& page = reader->Info(0);
         facts += {

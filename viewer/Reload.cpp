@@ -4,6 +4,7 @@
 
 #include "CNorvaleViewerView.h"
 #include "Preload.h"
+#include "RegularFile.h"
 
 #include <QFileInfo>
 
@@ -82,6 +83,8 @@ bool CNorvaleViewerView::ReloadIfChanged() {
         m_pChangeWatch->Again();
         return false;
     }
+    // A pipe put in the file's place would hold the window: what was read stays shown.
+    if (!nv::WhyNotReadable(path).isEmpty()) return false;
     const int page = m_pImage->CurrentPage();
     const int mode = m_pImage->ViewMode();
     const bool custom = m_pImage->CustomZoom();

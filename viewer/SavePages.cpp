@@ -17,15 +17,12 @@ bool WritePages(const QString& source, const std::vector<int>& pages, const std:
                 const QString& target, const nv::FileStamp& loaded, QString* why) {
     // A link in target's place is replaced, never written through; a file that was there
     // stays whole until the new one is complete.
-    const auto newFile = nv::ReplacementFile::Unique(target, 0666);
-    if (!newFile) {
-        *why = QStringLiteral("No new file can be made in its folder.");
-        return false;
-    }
+    const auto newFile = nv::ReplacementFile::Create(target, why);
+    if (!newFile) return false;
     const auto work = nv::WorkFolder::Create();
     nv::TiffPageWriter::Options options;
     if (work) options.workFolder = work->path();
-    auto writer = nv::TiffPageWriter::Create(PathOf(newFile->fd()), nv::NeedsBigTiff(source), why, options);
+    auto writer = nv::TiffPageWriter::Create(newFile->fd().get(), target, nv::NeedsBigTiff(source), why, options);
     if (!writer) return false;
     for (const int page : pages) {
         const int angle = size_t(page) < angles.size() ? angles[size_t(page)] : 0;
@@ -37,11 +34,7 @@ bool WritePages(const QString& source, const std::vector<int>& pages, const std:
         *why = QStringLiteral("The file changed on disk while its pages were being saved.");
         return false;
     }
-    if (!newFile->Replace(std::nullopt)) {
-        *why = QStringLiteral("The new file could not take the name.");
-        return false;
-    }
-    return true;
+    return newFile->Replace(std::nullopt, why);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <QString>
-
 #include <unistd.h>
 
 namespace nv {
@@ -35,10 +33,5 @@ public:
 private:
     int m_fd = -1;
 };
-
-// A path that leads to the open file or folder itself, whatever its name leads to by now:
-// for code that can only open by path, so that a name swapped by someone else meanwhile is
-// never followed.
-inline QString PathOf(const UniqueFd& fd) { return QStringLiteral("/proc/self/fd/%1").arg(fd.get()); }
 
 }  // namespace nv

@@ -82,25 +82,31 @@ void CNorvaleViewerView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void CNorvaleViewerView::keyPressEvent(QKeyEvent* event) {
-    if (IsReady()) {
-        const bool keypad = event->modifiers() & Qt::KeypadModifier;
-        switch (event->key()) {
-        case Qt::Key_Escape:
-            if (m_bFullScreen) LeaveFullScreenMode();
-            break;
-        case Qt::Key_PageUp: PageStep(ID_PAGE_PREVIOUS); break;
-        case Qt::Key_PageDown: PageStep(ID_PAGE_NEXT); break;
-        case Qt::Key_Left: Step(nv::FileList::Step::Previous); break;
-        case Qt::Key_Right: Step(nv::FileList::Step::Next); break;
-        // Only the keypad's plus and minus zoom; the main keyboard's do nothing.
-        case Qt::Key_Plus:
-            if (keypad) m_pImage->ZoomIn();
-            break;
-        case Qt::Key_Minus:
-            if (keypad) m_pImage->ZoomOut();
-            break;
-        default: break;
-        }
+    // The folder keys and Esc work whatever became of the last load: one unreadable file
+    // must not end keyboard browsing, nor keep the user in full screen.
+    const bool ready = IsReady();
+    const bool browsable = ready || (m_pImage && !m_files.IsEmpty());
+    const bool keypad = event->modifiers() & Qt::KeypadModifier;
+    switch (event->key()) {
+    case Qt::Key_Escape:
+        if (m_bFullScreen || m_nSlideTimer != 0) LeaveFullScreenMode();
+        break;
+    case Qt::Key_PageUp: PageStep(ID_PAGE_PREVIOUS); break;
+    case Qt::Key_PageDown: PageStep(ID_PAGE_NEXT); break;
+    case Qt::Key_Left:
+        if (browsable) Step(nv::FileList::Step::Previous);
+        break;
+    case Qt::Key_Right:
+        if (browsable) Step(nv::FileList::Step::Next);
+        break;
+    // Only the keypad's plus and minus zoom; the main keyboard's do nothing.
+    case Qt::Key_Plus:
+        if (ready && keypad) m_pImage->ZoomIn();
+        break;
+    case Qt::Key_Minus:
+        if (ready && keypad) m_pImage->ZoomOut();
+        break;
+    default: break;
     }
     QWidget::keyPressEvent(event);
 }

@@ -89,8 +89,8 @@ void RemoveStaleFolders(const UniqueFd& base) {
 
 }  // namespace
 
-WorkFolder::WorkFolder(UniqueFd base, UniqueFd folder, QByteArray name)
-    : m_base(std::move(base)), m_folder(std::move(folder)), m_name(std::move(name)) {}
+WorkFolder::WorkFolder(UniqueFd base, UniqueFd folder, QByteArray name, QString path)
+    : m_base(std::move(base)), m_folder(std::move(folder)), m_name(std::move(name)), m_path(std::move(path)) {}
 
 std::unique_ptr<WorkFolder> WorkFolder::Create() {
     const QString basePath = WorkBaseFolder();
@@ -111,7 +111,8 @@ std::unique_ptr<WorkFolder> WorkFolder::Create() {
         // Another write-back clearing stale folders may have taken this one before it was
         // locked: it is ours only if it still bears its name once locked.
         if (folder && Lock(folder, true) && StillNamed(base.get(), name.constData(), folder))
-            return std::unique_ptr<WorkFolder>(new WorkFolder(std::move(base), std::move(folder), name));
+            return std::unique_ptr<WorkFolder>(new WorkFolder(std::move(base), std::move(folder), name,
+                                                              basePath + QLatin1Char('/') + QFile::decodeName(name)));
     }
     return nullptr;
 }

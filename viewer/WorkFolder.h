@@ -23,15 +23,18 @@ public:
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
 
-    // For writers that open by path: leads into this folder even if its name is swapped.
-    QString path() const { return PathOf(m_folder); }
+    // For writers that open by path. Only this user can reach into the base folder, and no
+    // other write-back takes a folder locked as this one is, so the name leads to it for as
+    // long as it lives.
+    QString path() const { return m_path; }
 
 private:
-    WorkFolder(UniqueFd base, UniqueFd folder, QByteArray name);
+    WorkFolder(UniqueFd base, UniqueFd folder, QByteArray name, QString path);
 
     UniqueFd m_base;
     UniqueFd m_folder;
     QByteArray m_name;
+    QString m_path;
 };
 
 }  // namespace nv

@@ -225,29 +225,28 @@ TiffPtr OpenBufferedTiff(const QString& path, const char* mode, MessageLog* log,
     case 'a': flags = O_RDWR | O_CREAT; break;
     default: return nullptr;
     }
-    const TiffOptionsPtr options = TiffOpenOptions(&MessageLog::OnError, &MessageLog::OnWarning, log, maxAlloc);
-    if (!options) return nullptr;
-
-    auto file = std::make_unique<BufferedFile>();
-    file->capacity = flags == O_RDONLY ? kReadAhead : std::max(kWriteBuffer, kReadAhead);
-    file->window.reset(new (std::nothrow) uint8_t[file->capacity]);
-    if (!file->window) return nullptr;
-    if (flags == O_RDONLY) {
-        file->spare.reset(new (std::nothrow) uint8_t[file->capacity]);
-        if (!file->spare) return nullptr;
-    }
-    const QByteArray name = QFile::encodeName(path);
-    file->fd = ::open(name.constData(), flags | O_CLOEXEC, 0666);
-    if (file->fd < 0) {
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC, 0666);
+    if (fd < 0) {
         log->Add(QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         return nullptr;
     }
-    const int fd = file->fd;
+    return OpenBufferedTiff(fd, path, mode, log, maxAlloc);
+}
+
+TiffPtr OpenBufferedTiff(int fd, const QString& path, const char* mode, MessageLog* log, tmsize_t maxAlloc) {
+    const TiffOptionsPtr options = TiffOpenOptions(&MessageLog::OnError, &MessageLog::OnWarning, log, maxAlloc);
+    auto file = std::make_unique<BufferedFile>();
+    const bool readOnly = mode[0] == 'r';
+    file->capacity = readOnly ? kReadAhead : std::max(kWriteBuffer, kReadAhead);
+    file->window.reset(new (std::nothrow) uint8_t[file->capacity]);
+    if (readOnly) file->spare.reset(new (std::nothrow) uint8_t[file->capacity]);
     struct stat st {};
-    if (::fstat(fd, &st) != 0) {
+    if (!options || !file->window || (readOnly && !file->spare) || ::fstat(fd, &st) != 0) {
         ::close(fd);
         return nullptr;
     }
+    file->fd = fd;
+    const QByteArray name = QFile::encodeName(path);
     file->onDisk = uint64_t(st.st_size);
     TiffPtr tif(TIFFClientOpenExt(name.constData(), mode, file.get(), ReadProc, WriteProc, SeekProc, CloseProc,
                                   SizeProc, MapProc, UnmapProc, options.get()));

@@ -15,6 +15,9 @@ namespace nv {
 // FlushBufferedTiff answered true. TIFFFileno gives the file's descriptor, for fsync and
 // for reads and writes of one's own after a flush.
 TiffPtr OpenBufferedTiff(const QString& path, const char* mode, MessageLog* log, tmsize_t maxAlloc);
+// The same on a file open already, which the handle takes over (closed also on failure);
+// path names it in messages only.
+TiffPtr OpenBufferedTiff(int fd, const QString& path, const char* mode, MessageLog* log, tmsize_t maxAlloc);
 
 // Writes what the buffer holds of tif (opened by OpenBufferedTiff) to the file and forgets
 // what it had read ahead. False when this or any earlier write to the file failed.

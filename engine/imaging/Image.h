@@ -35,8 +35,9 @@ struct PageInfo {
 
 // Where the pages of one file come from. Shared by the image object and by any thread that
 // prepares a page, so that a page being decoded in the background keeps its source alive
-// even when the image object is gone. Pages come either whole (small files of other
-// formats, pages made in memory), decoded on first use and cached, or as tiles (TIFF).
+// even when the image object is gone. Pages come either whole (files of other formats,
+// pages made in memory), decoded on first use and a few kept within the tile budget, or as
+// tiles (TIFF).
 class PageSource {
 public:
     virtual ~PageSource() = default;

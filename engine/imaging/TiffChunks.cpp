@@ -93,7 +93,8 @@ void ChunkReader::Unstore(uint8_t* buf, uint64_t bytes) const {
     TIFFGetFieldDefaulted(m_tif, TIFFTAG_FILLORDER, &fillOrder);
     if (fillOrder == FILLORDER_LSB2MSB) TIFFReverseBits(buf, tmsize_t(bytes));
     if (TIFFIsByteSwapped(m_tif)) {
-        switch (m_l.bps) {
+        // The two numbers of a complex sample are swapped each on its own.
+        switch (m_l.complex ? m_l.bps / 2 : m_l.bps) {
         case 16: TIFFSwabArrayOfShort(reinterpret_cast<uint16_t*>(buf), tmsize_t(bytes / 2)); break;
         case 24: TIFFSwabArrayOfTriples(buf, tmsize_t(bytes / 3)); break;
         case 32: TIFFSwabArrayOfLong(reinterpret_cast<uint32_t*>(buf), tmsize_t(bytes / 4)); break;

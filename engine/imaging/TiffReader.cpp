@@ -361,17 +361,40 @@ bool TiffReader::Probe(int page) {
     std::unique_ptr<Handle> handle = d->Checkout(offset);
     if (!handle) return false;
     DirectoryDecoder* decoder = d->DecoderOf(*handle);
-    bool searchedAll = true;
-    const QRect chunk = decoder ? decoder->FirstDataChunk(4096, &searchedAll) : QRect();
+    const DirectoryDecoder::ChunkSurvey survey =
+        decoder ? decoder->SurveyChunks(kProbeSurvey) : DirectoryDecoder::ChunkSurvey{};
+    const bool tiled = decoder && decoder->Tiled();
     d->Return(std::move(handle));
     if (!decoder) return false;
-    if (chunk.isEmpty()) {
-        if (searchedAll) d->Add(QStringLiteral("DecodePage: page %1 holds no strip or tile with data").arg(page));
-        return !searchedAll;
+    const QString kind = tiled ? QStringLiteral("tile") : QStringLiteral("strip");
+    if (survey.withData.empty()) {
+        if (!survey.searchedAll) return true;  // what lies further is found out when it is shown
+        if (survey.pastEnd) {
+            d->Add(QStringLiteral("DecodePage: every %1 of page %2 with data lies past the end of the file")
+                       .arg(kind)
+                       .arg(page));
+            return false;
+        }
+        // Strips or tiles left out on purpose (offset and byte count 0, as GIS tools write
+        // pages nothing was drawn on): a blank page, not a broken one.
+        d->Add(QStringLiteral("DecodePage: page %1 holds no %2 with data; it is shown blank").arg(page).arg(kind));
+        return true;
     }
-    // The chunk's first row is enough to know that its data decodes.
-    const QRect row(chunk.x(), chunk.y(), std::min(chunk.width(), kTileSize), 1);
-    return DecodeLevel(page, 0, row, 0, [](const QImage&, QPoint) {}) > 0;
+    // A damaged strip or tile is shown white like a missing one: the page counts as soon as
+    // one of a few, spread over it, decodes. The first row of each tells.
+    const size_t count = survey.withData.size();
+    const size_t tries = std::min<size_t>(count, kProbeChunks);
+    for (size_t k = 0; k < tries; ++k) {
+        const QRect chunk = survey.withData[tries == 1 ? 0 : k * (count - 1) / (tries - 1)];
+        const QRect row(chunk.x(), chunk.y(), std::min(chunk.width(), kTileSize), 1);
+        if (DecodeLevel(page, 0, row, 0, [](const QImage&, QPoint) {}) > 0) return true;
+        d->Add(QStringLiteral("DecodePage: the %1 at (%2, %3) of page %4 does not decode; it is shown white")
+                   .arg(kind)
+                   .arg(chunk.x())
+                   .arg(chunk.y())
+                   .arg(page));
+    }
+    return false;
 }
 
 QImage TiffReader::DecodePage(int page, std::stop_token stop) {

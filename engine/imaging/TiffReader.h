@@ -70,8 +70,9 @@ public:
     uint64_t DecodeLevel(int page, int level, const QRect& area, int bandRows, const Deliver& deliver,
                          std::stop_token stop = {});
     TiffLevelGrid LevelGrid(int page, int level);
-    // Whether some pixel of the page decodes, by decoding the first strip or tile that has
-    // data (a page holding no data at all has none).
+    // Whether the page shows anything: some of a few of its strips or tiles with data,
+    // spread over it, decodes, or it has none at all (a blank page, as sparse files hold).
+    // False when those tried all fail or its data lies past the end of the file.
     bool Probe(int page);
 
     // Errors and warnings libtiff reported for this file so far, one per line.
@@ -84,6 +85,11 @@ public:
     static constexpr qint64 kMaxPixels = qint64(1) << 26;
 
 private:
+    // Strips or tiles whose places Probe looks at, and how many of those with data it decodes
+    // a row of at most.
+    static constexpr uint32_t kProbeSurvey = 4096;
+    static constexpr size_t kProbeChunks = 8;
+
     struct Impl;
     explicit TiffReader(std::unique_ptr<Impl> impl);
     std::unique_ptr<Impl> d;

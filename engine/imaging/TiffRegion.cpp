@@ -235,23 +235,29 @@ std::optional<JpegStreams::Space> PlainJpeg(TIFF* tif, const Layout& l) {
 
 }  // namespace
 
-QRect DirectoryDecoder::FirstDataChunk(uint32_t limit, bool* searchedAll) const {
+DirectoryDecoder::ChunkSurvey DirectoryDecoder::SurveyChunks(uint32_t limit) const {
+    ChunkSurvey survey;
     const uint32_t count = m_tiled ? TIFFNumberOfTiles(m_tif) : TIFFNumberOfStrips(m_tif);
-    *searchedAll = count <= limit;
-    if (m_chunkW == 0 || m_chunkH == 0) return {};
+    survey.searchedAll = count <= limit;
+    if (m_chunkW == 0 || m_chunkH == 0) return survey;
     const uint64_t across = (uint64_t(m_width) + m_chunkW - 1) / m_chunkW;
     const uint64_t down = (uint64_t(m_height) + m_chunkH - 1) / m_chunkH;
     const uint64_t size = uint64_t(TIFFGetSizeProc(m_tif)(TIFFClientdata(m_tif)));
+    const QRect page(0, 0, int(m_width), int(m_height));
     for (uint32_t i = 0; i < std::min(count, limit); ++i) {
         int err = 0;
         const uint64_t offset = TIFFGetStrileOffsetWithErr(m_tif, i, &err);
         const uint64_t bytes = err ? 0 : TIFFGetStrileByteCountWithErr(m_tif, i, &err);
-        if (err || offset == 0 || bytes == 0 || offset >= size) continue;
+        if (err || offset == 0 || bytes == 0) continue;  // absent: a sparse file's blank
+        if (offset >= size) {
+            survey.pastEnd = true;
+            continue;
+        }
         const uint64_t j = i % (across * down);
         const QRect chunk(int(j % across * m_chunkW), int(j / across * m_chunkH), int(m_chunkW), int(m_chunkH));
-        return chunk.intersected(QRect(0, 0, int(m_width), int(m_height)));
+        survey.withData.push_back(chunk.intersected(page));
     }
-    return {};
+    return survey;
 }
 
 std::unique_ptr<DirectoryDecoder> DirectoryDecoder::Make(TIFF* tif, const Note& note) {

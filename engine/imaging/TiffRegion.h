@@ -13,6 +13,7 @@
 #include <optional>
 #include <stop_token>
 #include <utility>
+#include <vector>
 
 namespace nv::tiffdetail {
 
@@ -43,9 +44,14 @@ public:
     virtual bool StreamsRows() const { return false; }
     QImage::Format Format() const { return m_format; }
 
-    // The stored pixels of the first strip or tile that has data, among the first `limit`;
-    // empty when none has. *searchedAll tells whether those were all of them.
-    QRect FirstDataChunk(uint32_t limit, bool* searchedAll) const;
+    // What the first `limit` strips or tiles hold: the places (stored pixels) of those with
+    // data, whether some lie past the end of the file, and whether those were all of them.
+    struct ChunkSurvey {
+        std::vector<QRect> withData;
+        bool pastEnd = false;
+        bool searchedAll = true;
+    };
+    ChunkSurvey SurveyChunks(uint32_t limit) const;
 
     // The page's value range must be given before decoding when this says so.
     virtual bool NeedsRange() const { return false; }

@@ -122,6 +122,16 @@ void Unpack(const uint8_t* row, size_t first, size_t count, int bps, int format,
     }
 }
 
+// The magnitudes of complex samples [first, first + count) of one row, each a pair of
+// numbers of bps / 2 bits.
+void UnpackComplex(const uint8_t* row, size_t first, size_t count, int bps, int format, double* out) {
+    for (size_t i = 0; i < count; ++i) {
+        double pair[2];
+        Unpack(row, (first + i) * 2, 2, bps / 2, format, pair);
+        out[i] = std::hypot(pair[0], pair[1]);
+    }
+}
+
 // Whether the bits [first * bits, (first + count) * bits) of a row repeat one pixel of
 // `bits` bits (a divisor or a multiple of 8).
 bool UniformBits(const uint8_t* row, size_t first, size_t count, uint64_t bits) {
@@ -191,7 +201,7 @@ private:
 // Integers up to 16 bits use their full nominal range; floats and wider integers need the
 // page's SMinSampleValue/SMaxSampleValue or, without them, its actual range.
 bool NominalScale(const Layout& l, Scale* scale) {
-    if (l.format == SAMPLEFORMAT_IEEEFP || l.bps > 16) return false;
+    if (l.format == SAMPLEFORMAT_IEEEFP || l.bps > 16 || l.complex) return false;
     const double levels = std::ldexp(1.0, l.bps) - 1;
     const double lo = l.format == SAMPLEFORMAT_INT ? -std::ldexp(1.0, l.bps - 1) : 0.0;
     *scale = Scale::Range(lo, lo + levels);
@@ -328,15 +338,21 @@ bool ReadLayout(TIFF* tif, Layout* l, const Note& note) {
         l->photometric = spp >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISWHITE;
     l->bps = bps;
     l->spp = spp;
-    l->format = (format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_IEEEFP) ? format : SAMPLEFORMAT_UINT;
+    l->complex = format == SAMPLEFORMAT_COMPLEXINT || format == SAMPLEFORMAT_COMPLEXIEEEFP;
+    if (format == SAMPLEFORMAT_COMPLEXINT) l->format = SAMPLEFORMAT_INT;
+    else if (format == SAMPLEFORMAT_COMPLEXIEEEFP) l->format = SAMPLEFORMAT_IEEEFP;
+    else l->format = (format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_IEEEFP) ? format : SAMPLEFORMAT_UINT;
     l->tiled = TIFFIsTiled(tif);
     l->separate = planar == PLANARCONFIG_SEPARATE && spp > 1;
 
-    const bool depthOk = l->format == SAMPLEFORMAT_IEEEFP ? (bps == 16 || bps == 24 || bps == 32 || bps == 64)
+    // A complex sample's two numbers are each a sample of half its bits.
+    const int part = l->complex ? (bps % 2 == 0 ? bps / 2 : 0) : bps;
+    const bool depthOk = l->format == SAMPLEFORMAT_IEEEFP ? (part == 16 || part == 24 || part == 32 || part == 64)
+                         : l->complex                     ? (part == 8 || part == 16 || part == 32 || part == 64)
                                                           : ((bps >= 1 && bps <= 32) || bps == 64);
     if (!depthOk || spp < 1 || l->width == 0 || l->height == 0 ||
         (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_INT && format != SAMPLEFORMAT_IEEEFP &&
-         format != SAMPLEFORMAT_VOID)) {
+         format != SAMPLEFORMAT_VOID && !l->complex)) {
         note(LayoutError(*l));
         return false;
     }
@@ -351,7 +367,7 @@ bool ReadLayout(TIFF* tif, Layout* l, const Note& note) {
     case PHOTOMETRIC_MINISWHITE: l->model = Model::InvertedGrey; break;
     case PHOTOMETRIC_PALETTE: {
         uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-        const bool map = bps <= 16 && l->format != SAMPLEFORMAT_IEEEFP &&
+        const bool map = bps <= 16 && l->format != SAMPLEFORMAT_IEEEFP && !l->complex &&
                          TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) && r && g && b;
         l->model = map ? Model::Palette : Model::Grey;
         break;
@@ -422,8 +438,9 @@ std::vector<int> Layout::Planes() const {
 
 Colour ReadColour(TIFF* tif, const Layout& l, const Note& note) {
     Colour c;
+    // The tagged range of complex samples is that of their parts, not of the magnitudes shown.
     if (l.model == Model::Palette) SetUpPalette(tif, l, &c);
-    else if (!NominalScale(l, &c.colour) && !TaggedScale(tif, &c.colour)) c.needsRange = true;
+    else if (!NominalScale(l, &c.colour) && (l.complex || !TaggedScale(tif, &c.colour))) c.needsRange = true;
     if (l.model == Model::Cmyk) SetUpIcc(tif, &c, note);
     if (l.alpha >= 0) c.alpha = AlphaScale(l);
     return c;
@@ -456,12 +473,13 @@ void RowComposer::UnpackPlanes(const uint8_t* const* planes, size_t first, size_
     for (size_t i = 0; i < read.size(); ++i) {
         std::vector<double>& row = m_values[m_l.separate ? read[i] : 0];
         row.resize(count * m_stride);
+        const auto unpack = m_l.complex ? UnpackComplex : Unpack;
         if (m_stride == spp) {
-            Unpack(planes[i], first * spp, row.size(), m_l.bps, m_l.format, row.data());
+            unpack(planes[i], first * spp, row.size(), m_l.bps, m_l.format, row.data());
             continue;
         }
         for (size_t x = 0; x < count; ++x)
-            Unpack(planes[i], (first + x) * spp, m_stride, m_l.bps, m_l.format, row.data() + x * m_stride);
+            unpack(planes[i], (first + x) * spp, m_stride, m_l.bps, m_l.format, row.data() + x * m_stride);
     }
 }
 

@@ -31,6 +31,9 @@ enum class Model { Grey, InvertedGrey, Palette, Rgb, Cmyk };
 struct Layout {
     uint32_t width = 0, height = 0;
     int bps = 1, spp = 1, format = SAMPLEFORMAT_UINT;
+    // Each sample a pair (real, imaginary) of `format` numbers of bps / 2 bits, shown by its
+    // magnitude (radar data).
+    bool complex = false;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK, compression = COMPRESSION_NONE;
     bool tiled = false;
     bool separate = false;            // one plane per sample

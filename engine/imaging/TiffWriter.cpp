@@ -19,8 +19,12 @@
 
 #include <tiffio.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <utility>
 
 #include <new>
 
@@ -55,8 +59,15 @@ struct TiffPageWriter::Impl {
           budget(options.sampleBudget),
           outLog(lcWriteBack(), file, kMaxMessages),
           tags(big) {}
+    ~Impl() {
+        if (outFd >= 0) ::close(outFd);
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
     QString path;
-    QString outCanonical;  // of path, once asked for
+    QString outCanonical;     // of path, once asked for
+    int outFd = -1;           // the file handed over open, until libtiff takes it
+    struct stat outStamp {};  // of that file, which no page may be read from
     bool bigTiff = false;
     QString workFolder;
     SampleBudget budget;
@@ -107,9 +118,14 @@ bool TiffPageWriter::Impl::OpenSource(const QString& file) {
         now.st_mtim.tv_sec == source->stamp.st_mtim.tv_sec && now.st_mtim.tv_nsec == source->stamp.st_mtim.tv_nsec)
         return true;
     source.reset();
-    if (outCanonical.isEmpty()) outCanonical = QFileInfo(path).canonicalFilePath();
-    if (exists && QFileInfo(file).canonicalFilePath() == outCanonical)
-        return Refuse(QStringLiteral("the file is the one being written"));
+    if (outStamp.st_ino != 0) {
+        if (exists && now.st_dev == outStamp.st_dev && now.st_ino == outStamp.st_ino)
+            return Refuse(QStringLiteral("the file is the one being written"));
+    } else {
+        if (outCanonical.isEmpty()) outCanonical = QFileInfo(path).canonicalFilePath();
+        if (exists && QFileInfo(file).canonicalFilePath() == outCanonical)
+            return Refuse(QStringLiteral("the file is the one being written"));
+    }
     auto opened = std::make_unique<Source>(file);
     opened->stamp = now;
     // "m": read(), not mmap(): a file truncated under us must not raise SIGBUS.
@@ -158,7 +174,11 @@ bool TiffPageWriter::Impl::OpenOutput(bool bigEndian) {
     std::string mode = "w";
     if (bigTiff) mode += '8';
     mode += bigEndian ? 'b' : 'l';
-    out = OpenBufferedTiff(path, mode.c_str(), &outLog, kMaxAlloc);
+    if (outFd >= 0) {
+        out = OpenBufferedTiff(std::exchange(outFd, -1), path, mode.c_str(), &outLog, kMaxAlloc);
+    } else {
+        out = OpenBufferedTiff(path, mode.c_str(), &outLog, kMaxAlloc);
+    }
     if (!out) return Refuse(QStringLiteral("cannot write %1").arg(path));
     return true;
 }
@@ -281,6 +301,19 @@ std::unique_ptr<TiffPageWriter> TiffPageWriter::Create(const QString& path, bool
     }
     file.close();
     return std::unique_ptr<TiffPageWriter>(new TiffPageWriter(std::make_unique<Impl>(path, bigTiff, options)));
+}
+
+std::unique_ptr<TiffPageWriter> TiffPageWriter::Create(int fd, const QString& name, bool bigTiff, QString* error,
+                                                       const Options& options) {
+    const auto fail = [&] {
+        if (error) *error = QStringLiteral("%1: %2").arg(name, QString::fromLocal8Bit(std::strerror(errno)));
+        return nullptr;
+    };
+    auto impl = std::make_unique<Impl>(name, bigTiff, options);
+    impl->outFd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (impl->outFd < 0) return fail();
+    if (::fstat(impl->outFd, &impl->outStamp) != 0 || ::ftruncate(impl->outFd, 0) != 0) return fail();
+    return std::unique_ptr<TiffPageWriter>(new TiffPageWriter(std::move(impl)));
 }
 
 std::unique_ptr<TiffPageWriter> TiffPageWriter::Create(const QString& path, bool bigTiff, QString* error) {

@@ -38,6 +38,10 @@ public:
     static std::unique_ptr<TiffPageWriter> Create(const QString& path, bool bigTiff, QString* error,
                                                   const Options& options);
     static std::unique_ptr<TiffPageWriter> Create(const QString& path, bool bigTiff, QString* error);
+    // Writes into the file open as fd (emptied now; the caller keeps its own descriptor), for
+    // a file that has no name yet or whose name must not be opened again; name is for messages.
+    static std::unique_ptr<TiffPageWriter> Create(int fd, const QString& name, bool bigTiff, QString* error,
+                                                  const Options& options);
     ~TiffPageWriter();  // closes without reporting; call Close to learn the outcome
     TiffPageWriter(const TiffPageWriter&) = delete;
     TiffPageWriter& operator=(const TiffPageWriter&) = delete;

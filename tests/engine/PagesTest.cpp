@@ -1,7 +1,10 @@
 #include "FakeWindow.h"
 #include "TiffFixture.h"
 
+#include <QFile>
 #include <QTemporaryDir>
+
+#include <tiffio.h>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +82,52 @@ TEST(Pages, BackgroundPreparationSurvivesRapidPagingLoadsAndReleases) {
         // The engine goes while its threads may still be decoding.
     }
     EXPECT_TRUE(window.messages.empty());
+}
+
+// A file cut short after it was loaded: a page whose directory is gone is not shown as a
+// 1 x 1 page with the last picture squeezed into it. The file is read again; while it
+// stays damaged, the viewer says so and keeps the page it shows.
+TEST(Pages, APageOfAFileCutShortUnderTheViewerIsReadAgainOrReportedDamaged) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("three.tif"));
+    ASSERT_TRUE(nvtest::WriteTiff(path, {{64, 48}, {32, 32}, {16, 8}}));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray whole = file.readAll();
+    file.close();
+    uint64_t lastDirectory = 0;
+    {
+        TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+        ASSERT_TRUE(tif);
+        ASSERT_TRUE(TIFFSetDirectory(tif, 2));
+        lastDirectory = TIFFCurrentDirOffset(tif);
+        TIFFClose(tif);
+    }
+    FakeWindow window(200, 200);
+    mvImage engine(&window);
+    ASSERT_TRUE(engine.Load(path));
+    engine.FitToWindow();
+    engine.RotateRight();
+
+    ASSERT_TRUE(file.resize(qint64(lastDirectory)));
+    engine.SelectPage(2);
+    EXPECT_EQ(engine.CurrentPage(), 0);
+    int width = 0, height = 0;
+    engine.GetNaturalSize(width, height);
+    EXPECT_EQ(QSize(width, height), QSize(64, 48));
+    EXPECT_EQ(engine.Rotation(), 90);
+    ASSERT_EQ(window.messages.size(), 1u);
+    EXPECT_TRUE(window.messages[0].contains(QStringLiteral("damaged"))) << window.messages[0].toStdString();
+
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));  // whole again
+    file.write(whole);
+    file.close();
+    engine.SelectPage(2);
+    EXPECT_EQ(engine.CurrentPage(), 2);
+    engine.GetNaturalSize(width, height);
+    EXPECT_EQ(QSize(width, height), QSize(16, 8));
+    EXPECT_EQ(engine.PageRotations()[0], 90);
+    EXPECT_EQ(window.messages.size(), 1u);
 }
 
 TEST(Load, ResetsGeometryAndCountsPages) {

@@ -6,6 +6,7 @@
 #include "TiffReader.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTransform>
@@ -35,7 +36,10 @@ TEST(SavePages, PicturesSavedAsTifAreWrittenAsTiffsOfTheirShownPixels) {
         ASSERT_TRUE(engine.Load(file));
         engine.RotateRight();
         const QString turned = dir.filePath(QStringLiteral("scan.tif.tmp"));
-        ASSERT_TRUE(engine.SavePages(work, turned));
+        QFile out(turned);
+        ASSERT_TRUE(out.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(engine.SavePages(work, out.handle()));
+        out.close();
 
         const auto reader = nv::TiffReader::Open(turned);
         ASSERT_TRUE(reader) << "the new file is a TIFF";

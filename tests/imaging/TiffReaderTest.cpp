@@ -2,6 +2,7 @@
 // page parameters, each page checked for size, resolution and a few exact pixels; plus the
 // reader's behaviour on broken, huge, looping and concurrent input.
 
+#include "Image.h"
 #include "TiffReader.h"
 #include "TiffTestFiles.h"
 
@@ -17,8 +18,10 @@
 
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 using nv::TiffReader;
@@ -610,6 +613,153 @@ TEST(TiffReader, ConcurrentDecodesAgree) {
     for (int t = 0; t < 4; ++t)
         for (size_t i = 0; i < results[t].size(); ++i)
             EXPECT_EQ(results[t][i], expected[(i % pages + t) % pages]) << "thread " << t << " decode " << i;
+}
+
+// ---- Damaged, absent and complex data ---------------------------------------------------
+
+enum class Strip { Good, Damaged, Absent };
+
+// Pages of 16 x 16 grey 100 in two Deflate strips of 8 rows each, every strip as given:
+// written, bytes that do not inflate, or left out (offset and byte count 0).
+bool WriteStrips(const QString& path, const std::vector<std::array<Strip, 2>>& pages) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif) return false;
+    bool ok = true;
+    for (const auto& strips : pages) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 16u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 16u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 8u);
+        std::vector<uint8_t> grey(16 * 8, 100), garbage(40, 0xFF);
+        // Sets the strips up, so that those never written keep offset and byte count 0.
+        ok = ok && TIFFWriteCheck(tif, 0, "WriteStrips");
+        for (uint32_t s = 0; s < 2; ++s) {
+            if (strips[s] == Strip::Good)
+                ok = ok && TIFFWriteEncodedStrip(tif, s, grey.data(), tmsize_t(grey.size())) >= 0;
+            if (strips[s] == Strip::Damaged)
+                ok = ok && TIFFWriteRawStrip(tif, s, garbage.data(), tmsize_t(garbage.size())) >= 0;
+        }
+        ok = ok && TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// A damaged strip is white like a missing one and leaves the rest of the file shown; only a
+// file of which no page shows anything is refused. A page whose strips are all left out is a
+// blank page.
+TEST(TiffImage, DamagedStripsAreWhiteAndOnlyAFileShowingNothingIsRefused) {
+    using Page = std::array<Strip, 2>;
+    const struct {
+        const char* name;
+        std::vector<Page> pages;
+        bool opens;
+    } cases[] = {
+        {"FirstStripDamaged", {{Strip::Damaged, Strip::Good}}, true},
+        {"FirstPageDamagedSecondGood", {{Strip::Damaged, Strip::Damaged}, {Strip::Good, Strip::Good}}, true},
+        {"SparsePage", {{Strip::Absent, Strip::Absent}}, true},
+        {"SparseFirstPageDamagedSecond", {{Strip::Absent, Strip::Absent}, {Strip::Damaged, Strip::Damaged}}, true},
+        {"EveryStripDamaged", {{Strip::Damaged, Strip::Damaged}, {Strip::Damaged, Strip::Damaged}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = TempDir() + "/strips-" + c.name + ".tif";
+        ASSERT_TRUE(WriteStrips(path, c.pages));
+        const auto image = nv::Image::FromFile(path);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->GetLastStatus(), c.opens ? nv::Status::Ok : nv::Status::UnknownImageFormat);
+        if (!c.opens) continue;
+        EXPECT_EQ(image->GetFrameCount(), unsigned(c.pages.size()));
+
+        auto reader = TiffReader::Open(path);
+        ASSERT_TRUE(reader);
+        for (int page = 0; page < int(c.pages.size()); ++page) {
+            QImage shown;
+            reader->DecodeLevel(page, 0, QRect(0, 0, 16, 16), 0, [&](const QImage& band, QPoint) { shown = band; });
+            ASSERT_EQ(shown.size(), QSize(16, 16)) << "page " << page;
+            for (int s = 0; s < 2; ++s)
+                EXPECT_EQ(shown.pixel(5, s * 8 + 3),
+                          c.pages[size_t(page)][size_t(s)] == Strip::Good ? Grey(100) : Grey(255))
+                    << "page " << page << ", strip " << s;
+        }
+        // What libtiff said about a damaged strip is kept.
+        const bool damaged = c.pages[0][0] == Strip::Damaged;
+        if (damaged) {
+            EXPECT_TRUE(reader->Messages().contains("ZIPDecode")) << reader->Messages().toStdString();
+        }
+    }
+}
+
+// Complex samples (radar data) as the magnitudes of their pairs over the page's range: the
+// pairs (0, 0), (-3, 4) and (6, -8) show 0, 5 and 10 of 10, whatever their width, kind and
+// byte order.
+TEST(TiffReader, ComplexSamplesShowTheirMagnitude) {
+    const struct {
+        uint16_t format;
+        uint16_t bps;
+    } kinds[] = {{SAMPLEFORMAT_COMPLEXINT, 16},
+                 {SAMPLEFORMAT_COMPLEXINT, 32},
+                 {SAMPLEFORMAT_COMPLEXINT, 64},
+                 {SAMPLEFORMAT_COMPLEXIEEEFP, 64},
+                 {SAMPLEFORMAT_COMPLEXIEEEFP, 128}};
+    const double pairs[3][2] = {{0, 0}, {-3, 4}, {6, -8}};
+    for (const auto& kind : kinds) {
+        for (const char* mode : {"wl", "wb"}) {
+            for (const uint16_t compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE}) {
+                SCOPED_TRACE(testing::Message() << "format " << kind.format << ", " << kind.bps << " bits, " << mode
+                                                << ", compression " << compression);
+                const QString path =
+                    TempDir() +
+                    QString("/complex-%1-%2-%3-%4.tif").arg(kind.format).arg(kind.bps).arg(mode).arg(compression);
+                TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), mode);
+                ASSERT_TRUE(tif);
+                TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 3u);
+                TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2u);
+                TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, kind.bps);  // before the format: libtiff's swapping
+                TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, kind.format);
+                TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+                TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+                TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+                TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 2u);
+                const int part = kind.bps / 2 / 8;
+                std::vector<uint8_t> rows(size_t(3 * 2 * part * 2));
+                for (int y = 0; y < 2; ++y)
+                    for (int x = 0; x < 3; ++x)
+                        for (int i = 0; i < 2; ++i) {
+                            uint8_t* at = rows.data() + ((y * 3 + x) * 2 + i) * part;
+                            const double v = pairs[x][i];
+                            const int64_t n = int64_t(v);
+                            const float f = float(v);
+                            if (kind.format == SAMPLEFORMAT_COMPLEXIEEEFP)
+                                std::memcpy(at, part == 4 ? (const void*)&f : &v, part);
+                            else if (part == 1) *at = uint8_t(int8_t(n));
+                            else if (part == 2) {
+                                const int16_t w = int16_t(n);
+                                std::memcpy(at, &w, 2);
+                            } else if (part == 4) {
+                                const int32_t w = int32_t(n);
+                                std::memcpy(at, &w, 4);
+                            } else std::memcpy(at, &n, 8);
+                        }
+                ASSERT_GE(TIFFWriteEncodedStrip(tif, 0, rows.data(), tmsize_t(rows.size())), 0);
+                TIFFWriteDirectory(tif);
+                TIFFClose(tif);
+
+                auto reader = TiffReader::Open(path);
+                ASSERT_TRUE(reader);
+                const QImage page = reader->DecodePage(0);
+                ASSERT_FALSE(page.isNull()) << reader->Messages().toStdString();
+                for (int y = 0; y < 2; ++y) {
+                    EXPECT_EQ(page.pixel(0, y), Grey(0));
+                    EXPECT_EQ(page.pixel(1, y), Grey(128));
+                    EXPECT_EQ(page.pixel(2, y), Grey(255));
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

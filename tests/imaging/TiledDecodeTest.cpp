@@ -12,6 +12,7 @@
 
 #include <tiffio.h>
 
+#include <QBuffer>
 #include <QDir>
 #include <QPainter>
 #include <QTemporaryDir>
@@ -422,6 +423,144 @@ TEST(TiledDecode, FilesClaimingHugePagesOpenWithinTheBudget) {
                               qint64(TileRect(stored.width(), stored.height(), needs.level, tx, ty).height()) * 4;
         EXPECT_LE(TileCache::Shared().UsedBytes() - before, shownBytes);
         EXPECT_LE(TileCache::Shared().UsedBytes(), budget);
+    }
+    TileCache::Shared().SetBudget(oldBudget);
+}
+
+// ---- Other formats under a TIFF name ----------------------------------------------------
+
+// A GIF of frames of one colour each (0 red, 1 green, 2 blue, 3 white) on a screen of w x h;
+// each frame covers the screen, or only its top-left pixel when `dot`. Coded with a clear
+// code before every pixel: large, but plain.
+QByteArray Gif(int w, int h, const std::vector<int>& colours, bool dot = false) {
+    QByteArray out("GIF89a");
+    const auto word = [&](int v) { out.append(char(v & 255)).append(char((v >> 8) & 255)); };
+    word(w), word(h);
+    out.append(char(0xF1)).append('\0').append('\0');  // a table of 4 colours
+    out.append(QByteArray::fromHex("ff000000ff000000ffffffff"));
+    for (const int colour : colours) {
+        const int fw = dot ? 1 : w, fh = dot ? 1 : h;
+        out.append(char(0x2C));  // an image at (0, 0)
+        word(0), word(0), word(fw), word(fh);
+        out.append('\0').append(char(2));  // no local table; codes start at 3 bits
+        QByteArray data;
+        uint32_t bits = 0;
+        int count = 0;
+        const auto put = [&](int code) {
+            bits |= uint32_t(code) << count;
+            for (count += 3; count >= 8; count -= 8, bits >>= 8) data.append(char(bits & 255));
+        };
+        for (qint64 i = 0; i < qint64(fw) * fh; ++i) put(4), put(colour);
+        put(5);
+        if (count > 0) data.append(char(bits & 255));
+        for (qsizetype i = 0; i < data.size(); i += 255) {
+            const QByteArray block = data.mid(i, 255);
+            out.append(char(block.size())).append(block);
+        }
+        out.append('\0');
+    }
+    return out.append(';');
+}
+
+uint32_t Crc32(const QByteArray& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc ^= uint8_t(c);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+// A small picture written by Qt in `format`, its header then made to claim w x h.
+QByteArray Claiming(const char* format, int w, int h) {
+    QImage small(64, 48, QImage::Format_RGB32);
+    small.fill(qRgb(30, 60, 90));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    EXPECT_TRUE(small.save(&buffer, format));
+    const auto be16 = [&](qsizetype at, int v) { bytes[at] = char(v >> 8), bytes[at + 1] = char(v & 255); };
+    if (qstrcmp(format, "png") == 0) {  // IHDR's width and height, and its CRC
+        for (int i = 0; i < 4; ++i)
+            bytes[16 + i] = char(uint32_t(w) >> (24 - 8 * i)), bytes[20 + i] = char(uint32_t(h) >> (24 - 8 * i));
+        const uint32_t crc = Crc32(bytes.mid(12, 17));
+        for (int i = 0; i < 4; ++i) bytes[29 + i] = char(crc >> (24 - 8 * i));
+    } else {  // the frame header's height and width
+        const qsizetype sof = bytes.indexOf(QByteArray::fromHex("ffc0"));
+        EXPECT_GT(sof, 0);
+        be16(sof + 5, h), be16(sof + 7, w);
+    }
+    return bytes;
+}
+
+QString WriteFile(const QString& name, const QByteArray& bytes) {
+    const QString path = TempDir() + "/" + name;
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return path;
+}
+
+// Frames of other formats are decoded when shown, any one of them in any order, and held
+// within the tile budget: the first of three frames of 4 MB each is let go once the third is
+// shown in a budget of 8 MB.
+TEST(OtherFormats, FramesAreDecodedWhenShownAndHeldWithinTheBudget) {
+    const QString path = WriteFile("frames.tif", Gif(1000, 1000, {0, 1, 2}));
+    const qint64 oldBudget = TileCache::Shared().Budget();
+    TileCache::Shared().SetBudget(qint64(8) << 20);
+    const auto image = Image::FromFile(path);
+    ASSERT_EQ(image->GetLastStatus(), Status::Ok);
+    ASSERT_EQ(image->GetFrameCount(), 3u);
+    const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
+    std::weak_ptr<const Page> first;
+    int step = 0;
+    for (const unsigned frame : {0u, 1u, 2u, 1u, 0u, 2u}) {
+        SCOPED_TRACE(frame);
+        image->SelectActiveFrame(frame);
+        EXPECT_EQ(image->GetWidth(), 1000u);
+        const auto pixels = image->ActivePixels();
+        ASSERT_TRUE(pixels);
+        EXPECT_EQ(pixels->pixels().pixel(500, 500), colours[frame]);
+        if (step == 0) first = pixels;
+        if (step++ == 2) {
+            EXPECT_TRUE(first.expired()) << "frame 0 is still held";
+        }
+    }
+    TileCache::Shared().SetBudget(oldBudget);
+}
+
+// Files of a few bytes claiming frames far larger than the budget open at their size, read
+// scaled down where the format can, white where it cannot, never decoded whole.
+TEST(OtherFormats, FilesClaimingHugeFramesOpenWithinTheBudget) {
+    const qint64 budget = qint64(64) << 20;
+    const qint64 oldBudget = TileCache::Shared().Budget();
+    TileCache::Shared().SetBudget(budget);
+    // JPEG reads its frame scaled; the others are white (their top-left pixel would be
+    // the colour below).
+    const struct {
+        const char* name;
+        QByteArray bytes;
+        QSize size;
+        QRgb topLeft;
+    } cases[] = {
+        {"claims.png.tif", Claiming("png", 60000, 50000), {60000, 50000}, qRgb(255, 255, 255)},
+        {"claims.jpg.tif", Claiming("jpg", 16000, 12000), {16000, 12000}, qRgb(30, 60, 90)},
+        {"claims.gif.tif", Gif(65000, 65000, {0, 1}, true), {65000, 65000}, qRgb(255, 255, 255)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto image = Image::FromFile(WriteFile(c.name, c.bytes));
+        ASSERT_EQ(image->GetLastStatus(), Status::Ok);
+        EXPECT_EQ(QSize(int(image->GetWidth()), int(image->GetHeight())), c.size);
+        for (unsigned frame = 0; frame < image->GetFrameCount(); ++frame) {
+            image->SelectActiveFrame(frame);
+            const auto pixels = image->ActivePixels();
+            ASSERT_TRUE(pixels);
+            EXPECT_LE(pixels->pixels().sizeInBytes(), budget);
+            const QRgb shown = pixels->pixels().pixel(0, 0);
+            EXPECT_LE(std::abs(qRed(shown) - qRed(c.topLeft)) + std::abs(qBlue(shown) - qBlue(c.topLeft)), 8)
+                << std::hex << shown;
+        }
     }
     TileCache::Shared().SetBudget(oldBudget);
 }

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 
 #include <QCoreApplication>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -23,6 +24,8 @@ public:
     std::function<bool(QPrinter&, int lastPage)> printAnswer;
     QString goToPageAnswer;                          // null: the user cancels
     std::optional<SavePagesChoice> savePagesAnswer;  // none: the user cancels
+    UnsavedTurns unsavedTurnsAnswer = UnsavedTurns::Discard;
+    QStringList unsavedTurnsQuestions;
 
     QString SaveAsFileName(QWidget*) override { return saveAsAnswer; }
     bool ChoosePrintPages(QWidget*, QPrinter& printer, int lastPage) override {
@@ -36,6 +39,10 @@ public:
     }
     void ShowMessage(QWidget*, const QString& text, const QString& caption, QMessageBox::Icon icon) override {
         messages.push_back({text, caption.isEmpty() ? QCoreApplication::applicationName() : caption, icon});
+    }
+    UnsavedTurns AskUnsavedTurns(QWidget*, const QString& text) override {
+        unsavedTurnsQuestions << text;
+        return unsavedTurnsAnswer;
     }
 };
 

@@ -20,6 +20,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -208,10 +211,168 @@ private slots:
         Command(ID_FILE_DELETE);
         QVERIFY(!QFile::exists(path));
         QVERIFY(!View()->IsReady());
-        QCOMPARE(Caption(), QStringLiteral("only.tif - Norvale Viewer"));
+        // Nothing is shown, and nothing is named as if it were.
+        QCOMPARE(Caption(), QStringLiteral("Norvale Viewer"));
+        QCOMPARE(Status(), QString());
         Command(ID_IMAGE_NEXT);  // an empty list: nothing happens
         QVERIFY(m_app->OpenDocumentFile(Fixture(QStringLiteral("new.tif"), {{12, 12}})));
         QVERIFY(View()->IsReady());
+    }
+
+    // A Save that cannot write (a read-only file) says so once, naming the file; the turns
+    // stay for Save As, whose copy carries them and gets a new file's usual permissions.
+    // Leaving the file then tells once more that they go, and moves on.
+    void aFailedSaveIsToldAndItsTurnsStayForSaveAs() {
+        const QString path = Fixture(QStringLiteral("a.tif"), {{60, 40}, {30, 50}});
+        Fixture(QStringLiteral("b.tif"), {{8, 8}});
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+        const QByteArray before = Digest(path);
+        QVERIFY(Start(path));
+        Command(ID_PAGE_NEXT);
+        Command(ID_ROTATE_RIGHT);
+        Command(ID_FILE_SAVE);
+        QCOMPARE(int(m_dialogs.messages.size()), 1);
+        const QString told = m_dialogs.messages.front().text;
+        QVERIFY2(told.contains(QLatin1String("\"a.tif\"")) && told.contains(QLatin1String("read-only")),
+                 qPrintable(told));
+        QCOMPARE(Digest(path), before);
+        QVERIFY(!View()->m_pImage->IsUnrotated());
+
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        const QString copy = m_dir->filePath(QStringLiteral("copy.tif"));
+        m_dialogs.saveAsAnswer = copy;
+        Command(ID_FILE_SAVEAS);
+        QCOMPARE(int(m_dialogs.messages.size()), 1);
+        QCOMPARE(PageSizes(copy), QStringList({"60x40", "50x30"}));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(copy).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 07777, 0666 & ~mask);
+        QCOMPARE(Digest(path), before);
+
+        Command(ID_IMAGE_NEXT);
+        QCOMPARE(Caption(), QStringLiteral("b.tif - Norvale Viewer"));
+        QCOMPARE(int(m_dialogs.messages.size()), 2);
+        QVERIFY(m_dialogs.messages.back().text.contains(QLatin1String("discarded")));
+        QCOMPARE(Digest(path), before);
+        QVERIFY(WorkLeftovers().isEmpty());
+    }
+
+    // Another program (or another viewer) saved the file while it was shown: the Save is
+    // refused, the file is read again at the same page, with the turns where its pages allow,
+    // and the next Save goes through.
+    void aFileChangedOnDiskIsReadAgainAndThenSaved() {
+        const struct {
+            const char* name;
+            std::vector<nvtest::FixturePage> theirs;
+            QString status;
+            bool turnsKept;
+            QStringList saved;  // after one more turn right of page 2 and a Save
+        } cases[] = {
+            {"same pages",
+             {{70, 20}, {16, 24}},
+             QStringLiteral("Tagged Image File Format (16 x 24)  Pages 2/2"),
+             true,
+             {"70x20", "16x24"}},
+            {"a page more",
+             {{70, 20}, {16, 24}, {10, 10}},
+             QStringLiteral("Tagged Image File Format (16 x 24)  Pages 2/3"),
+             false,
+             {"70x20", "24x16", "10x10"}},
+        };
+        for (const auto& c : cases) {
+            const QString path = Fixture(QStringLiteral("a.tif"), {{60, 40}, {30, 50}});
+            QVERIFY(Start(path));
+            Command(ID_PAGE_NEXT);
+            Command(ID_ROTATE_RIGHT);
+            const QString other = m_dir->filePath(QStringLiteral("other.tif"));
+            QVERIFY(nvtest::WriteTiff(other, c.theirs));
+            QVERIFY(::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()) == 0);
+            const QByteArray theirs = Digest(path);
+            Command(ID_FILE_SAVE);
+            QCOMPARE(Digest(path), theirs);
+            QCOMPARE(int(m_dialogs.messages.size()), 1);
+            QVERIFY(m_dialogs.messages.front().text.contains(QLatin1String("read again")));
+            QVERIFY2(Status().endsWith(c.status), qPrintable(Status()));
+            QCOMPARE(View()->m_pImage->IsUnrotated(), !c.turnsKept);
+
+            Command(ID_ROTATE_RIGHT);
+            Command(ID_FILE_SAVE);
+            QCOMPARE(int(m_dialogs.messages.size()), 1);
+            QCOMPARE(PageSizes(path), c.saved);
+            cleanup();
+            init();
+        }
+    }
+
+    // Closing with turns that cannot be written asks once: Save As writes them elsewhere and
+    // closes, Discard closes, Cancel keeps the window and the turns.
+    void exitWithUnwritableTurnsAsksOnce() {
+        const struct {
+            const char* name;
+            CViewDialogs::UnsavedTurns answer;
+            bool closes;
+            bool copied;
+        } cases[] = {
+            {"cancel", CViewDialogs::UnsavedTurns::Cancel, false, false},
+            {"save as", CViewDialogs::UnsavedTurns::SaveAs, true, true},
+            {"discard", CViewDialogs::UnsavedTurns::Discard, true, false},
+        };
+        for (const auto& c : cases) {
+            const QString path = Fixture(QStringLiteral("%1.tif").arg(QLatin1String(c.name)), {{60, 40}});
+            QVERIFY(QFile::setPermissions(path, QFile::ReadOwner));
+            const QByteArray before = Digest(path);
+            QVERIFY(Start(path));
+            Command(ID_ROTATE_RIGHT);
+            m_dialogs.unsavedTurnsAnswer = c.answer;
+            const QString copy = m_dir->filePath(QStringLiteral("%1-copy.tif").arg(QLatin1String(c.name)));
+            m_dialogs.saveAsAnswer = copy;
+            m_app->mainFrame()->close();
+            QCOMPARE(m_dialogs.unsavedTurnsQuestions.size(), 1);
+            QVERIFY(m_dialogs.unsavedTurnsQuestions.front().contains(
+                QStringLiteral("\"%1.tif\"").arg(QLatin1String(c.name))));
+            QVERIFY(m_dialogs.messages.empty());
+            QCOMPARE(m_app->mainFrame()->isVisible(), !c.closes);
+            QCOMPARE(Digest(path), before);
+            QCOMPARE(PageSizes(copy), c.copied ? QStringList({"40x60"}) : QStringList());
+            if (!c.closes) QVERIFY(!View()->m_pImage->IsUnrotated());
+            m_dialogs.unsavedTurnsAnswer = CViewDialogs::UnsavedTurns::Discard;
+            cleanup();
+            m_dialogs = {};
+        }
+    }
+
+    // Delete and Save As act only on the file shown: one another program put in its place, or
+    // took away, is left alone with a message, and stays in the folder walk.
+    void deleteAndSaveAsRefuseAFileThatIsNoLongerTheOneShown() {
+        const struct {
+            const char* name;
+            bool replace;  // else removed
+        } cases[] = {{"replaced", true}, {"removed", false}};
+        for (const auto& c : cases) {
+            const QString path = Fixture(QStringLiteral("a.tif"), {{60, 40}});
+            Fixture(QStringLiteral("b.tif"), {{8, 8}});
+            QVERIFY(Start(path));
+            QFile::remove(path);
+            if (c.replace) QVERIFY(nvtest::WriteTiff(path, {{33, 33}}));
+            const QByteArray theirs = Digest(path);
+            Command(ID_FILE_DELETE);
+            QCOMPARE(Digest(path), theirs);
+            QCOMPARE(View()->Files().Size(), 2);
+            QCOMPARE(Caption(), QStringLiteral("a.tif - Norvale Viewer"));
+            const QString copy = m_dir->filePath(QStringLiteral("copy.tif"));
+            m_dialogs.saveAsAnswer = copy;
+            Command(ID_FILE_SAVEAS);
+            QVERIFY(!QFile::exists(copy));
+            Command(ID_FILE_PROPERTIES);
+            QCOMPARE(int(m_dialogs.messages.size()), c.replace ? 2 : 3);
+            QVERIFY2(m_dialogs.messages.front().text.contains(QLatin1String("was not deleted")),
+                     qPrintable(m_dialogs.messages.front().text));
+            QVERIFY(m_dialogs.messages.back().text.contains(c.replace ? QLatin1String("could not be saved as")
+                                                                      : QLatin1String("It is gone")));
+            cleanup();
+            init();
+        }
     }
 
     void printingGivesEveryPageAndKeepsTheShownOne() {
@@ -229,7 +390,8 @@ private slots:
         QCOMPARE(file.readAll().count("/Type /Page\n") + 0, 3);
         QCOMPARE(View()->m_pImage->CurrentPage(), 1);
         QCOMPARE(View()->m_pImage->GdiImage()->GetActiveFrame(), 1u);
-        QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (30 x 50)  Pages 2/3"));
+        // The page as it stands, turned.
+        QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (50 x 30)  Pages 2/3"));
     }
 };
 

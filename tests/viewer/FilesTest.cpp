@@ -1,4 +1,5 @@
 #include "FileList.h"
+#include "FileNames.h"
 
 #include <QDir>
 #include <QFile>
@@ -6,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <climits>
+#include <future>
 
 namespace {
 
@@ -15,6 +19,24 @@ void Touch(const QString& path, const QByteArray& content = "x") {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(content);
 }
+
+// Creates a file by the bytes of its name, which Qt could not name.
+void TouchBytes(const QString& folder, const QByteArray& name) {
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path.constData();
+    ::close(fd);
+}
+
+// Names that are not UTF-8: each reads as text with U+FFFD in it, which names another file.
+const QByteArray kUnfaithful[] = {
+    "x\xff.tif",             // a byte UTF-8 never uses
+    "\xc3(.tif",             // a lead byte without its continuation
+    "\x80.tif",              // a continuation without its lead
+    "\xc0\xaf.tif",          // an overlong slash
+    "\xed\xa0\x80.tif",      // a surrogate half
+    "\xf4\x90\x80\x80.tif",  // past the last code point
+};
 
 TEST(ListTiffFiles, TakesTiffExtensionsInAnyCaseInNameOrder) {
     QTemporaryDir dir;
@@ -30,6 +52,51 @@ TEST(ListTiffFiles, TakesTiffExtensionsInAnyCaseInNameOrder) {
     // A name without a dot takes its "extension" from the folder's name, and does not count.
     EXPECT_TRUE(nv::ListTiffFiles(folder + "/x.tif").isEmpty());
     EXPECT_TRUE(nv::ListTiffFiles(folder + "/missing").isEmpty());
+}
+
+TEST(ListTiffFiles, ListsOnlyNamesThatSurviveAsText) {
+    QTemporaryDir dir;
+    for (const QByteArray& name : kUnfaithful) TouchBytes(dir.path(), name);
+    // Real files whose names are the text a bad name reads as: each is listed once, as itself.
+    TouchBytes(dir.path(), "x\xef\xbf\xbd.tif");
+    TouchBytes(dir.path(), "\xc3\xa9.tif");  // é, valid UTF-8
+    const QString folder = dir.path();
+    EXPECT_EQ(nv::ListTiffFiles(folder),
+              QStringList({folder + QStringLiteral("/x\uFFFD.tif"), folder + QStringLiteral("/\u00E9.tif")}));
+    for (const QByteArray& name : kUnfaithful) {
+        SCOPED_TRACE(name.toHex().constData());
+        EXPECT_FALSE(nv::NameRoundTrips(name));
+        EXPECT_FALSE(nv::PathFromBytes(name));
+    }
+    // A name typed or chosen as text that some other entry also reads as.
+    EXPECT_TRUE(nv::HasLookalike(folder + QStringLiteral("/x\uFFFD.tif")));
+    EXPECT_FALSE(nv::HasLookalike(folder + QStringLiteral("/\u00E9.tif")));
+}
+
+TEST(FileList, ShowsTheFileBeforeTheFolderIsListed) {
+    QTemporaryDir dir;
+    for (const char* name : {"a.tif", "b.tif", "c.tif", "d.png"}) Touch(dir.filePath(QLatin1String(name)));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    const auto slowLister = [released](const QString& folder) {
+        released.wait();
+        return nv::ListTiffFiles(folder);
+    };
+    const QString b = dir.filePath(QStringLiteral("b.tif"));
+    const nv::FileList list = nv::FileList::ForFile(b, slowLister);
+    // Known at once, with the folder still unlisted.
+    EXPECT_FALSE(list.IsListed());
+    EXPECT_TRUE(list.HasCurrent());
+    EXPECT_EQ(list.CurrentFile(), b);
+    const nv::FileList other = nv::FileList::ForFile(dir.filePath(QStringLiteral("d.png")), slowLister);
+    EXPECT_FALSE(other.HasCurrent());
+    release.set_value();
+    // The rest waits for the listing and finds the order and the cursor the walk gives.
+    EXPECT_EQ(list.Size(), 3);
+    EXPECT_EQ(list.Current(), 1);
+    EXPECT_TRUE(list.IsListed());
+    EXPECT_EQ(other.Size(), 3);
+    EXPECT_EQ(other.Current(), -1);
 }
 
 TEST(FileList, StepsWrapAroundTheListAndKeepTheCursorOnAnEmptyOne) {

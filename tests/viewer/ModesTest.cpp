@@ -115,9 +115,11 @@ private slots:
         Frame()->RouteCommand(ID_VIEW_SLIDESHOW);
         QVERIFY(!View()->m_bFullScreen);
         QCOMPARE(View()->m_nSlideTimer, 1);
-        Tick();                                   // nothing to advance
-        QTest::keyClick(View(), Qt::Key_Escape);  // Esc acts only in full screen
-        QCOMPARE(View()->m_nSlideTimer, 1);
+        Tick();  // nothing to advance
+        // Esc ends a slide show also when it runs without full screen.
+        QTest::keyClick(View(), Qt::Key_Escape);
+        QCOMPARE(View()->m_nSlideTimer, 0);
+        QVERIFY(!View()->m_bFullScreen);
     }
 
     void keysAndWheelZoomByOneStep() {

@@ -1,8 +1,10 @@
 // A write-back in a process of its own, under the condition the test asks for:
-//   writeback_child MODE FILE
+//   writeback_child MODE FILE [ROUNDS]
 // MODE plain: nothing special (a tracer may inject failures); full-disk: writes beyond half
 // the file's size fail; killed: the process dies once the new file is complete;
-// ordinary-user: runs as user nobody when started as root.
+// ordinary-user: runs as user nobody when started as root; race: ROUNDS write-backs one
+// after the other, each of the file as it then is, while another process may do the same
+// (prints how many went through). A "-named" suffix makes the new file named from the start.
 // The write-back's own system calls lie between the lines kBegin and kEnd on stderr.
 // Exit code: 0 the file was left as it was and the engine still holds it with its turn,
 // 1 it was rewritten and the engine let go of it, 3 it did not load, 4 set-up failed,
@@ -18,6 +20,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -31,27 +34,8 @@ void Mark(const char* line) {
     [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, std::strlen(line));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 3) return 4;
-    const QString file = QString::fromLocal8Bit(argv[2]);
-    KillBeforeReplace killer;
-    nv::WriteBackHooks* hooks = nullptr;
-    if (std::strcmp(argv[1], "full-disk") == 0) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        const rlim_t size = rlim_t(QFileInfo(file).size() / 2);
-        const rlimit limit{size, size};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
-    } else if (std::strcmp(argv[1], "killed") == 0) {
-        hooks = &killer;
-    } else if (std::strcmp(argv[1], "ordinary-user") == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 4;
-    } else if (std::strcmp(argv[1], "plain") != 0) {
-        return 4;
-    }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
+// Loads file, turns its second page and writes it back: 0, 1, 3 or 5 as the exit codes.
+int TurnAndWriteBack(const QString& file, nv::WriteBackHooks* hooks, nv::ReplacementFile::Naming naming) {
     nvtest::FakeWindow window(100, 100);
     mvImage image(&window);
     const auto stamp = nv::FileStamp::Of(file);
@@ -59,8 +43,49 @@ int main(int argc, char** argv) {
     image.SelectPage(1);
     image.RotateRight();
     Mark(nvtest::kWriteBackBegins);
-    const bool written = nv::WriteRotationsBack(image, file, *stamp, hooks);
+    const bool written = nv::WriteRotationsBack(image, file, *stamp, hooks, nullptr, naming);
     Mark(nvtest::kWriteBackEnds);
     const bool consistent = written ? !image.IsReady() : image.IsReady() && !image.IsUnrotated();
     return consistent ? int(written) : 5;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 4;
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    QByteArray mode(argv[1]);
+    auto naming = nv::ReplacementFile::Naming::Unnamed;
+    if (mode.endsWith("-named")) {
+        naming = nv::ReplacementFile::Naming::Named;
+        mode.chop(6);
+    }
+    KillBeforeReplace killer;
+    nv::WriteBackHooks* hooks = nullptr;
+    int rounds = 0;
+    if (mode == "full-disk") {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlim_t size = rlim_t(QFileInfo(file).size() / 2);
+        const rlimit limit{size, size};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 4;
+    } else if (mode == "killed") {
+        hooks = &killer;
+    } else if (mode == "ordinary-user") {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return 4;
+    } else if (mode == "race") {
+        if (argc != 4 || (rounds = std::atoi(argv[3])) <= 0) return 4;
+    } else if (mode != "plain") {
+        return 4;
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (rounds == 0) return TurnAndWriteBack(file, hooks, naming);
+    int wins = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const int result = TurnAndWriteBack(file, nullptr, naming);
+        if (result > 1) return result;
+        wins += result;
+    }
+    std::printf("%d\n", wins);
+    return 0;
 }

@@ -77,7 +77,7 @@ protected:
     }
     QString Path(const char* name) const { return m_dir.filePath(QLatin1String(name)); }
     QStringList Entries() const {
-        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
     }
 
     void ExpectTurned() {
@@ -90,44 +90,47 @@ protected:
     }
 };
 
-TEST_F(WriteBackFiles, AnythingPlantedUnderTheNewFilesNameIsRemovedNotFollowed) {
-    // Someone who may write into the folder prepares doc.tif.tmp before the user saves.
+TEST_F(WriteBackFiles, WhatOthersPutBesideTheFileIsLeftAlone) {
+    // Another program's temporary file under a common name, and entries planted by someone
+    // who may write into the folder, under that name and under names like the viewer's own.
     const QString victim = Path("victim.txt");
     const QString tmp = m_file + QStringLiteral(".tmp");
+    const QString ours = Path(".doc.tif.AbCdEfGh1234.tmp");
     const QString notThere = Path("created-through-link.txt");
     const struct {
         const char* name;
+        QString planted;
         std::function<bool()> plant;
     } cases[] = {
-        {"link to a file", [&] { return QFile::link(victim, tmp); }},
-        {"link to nothing", [&] { return QFile::link(notThere, tmp); }},
-        {"hard link", [&] { return ::link(Bytes(victim).constData(), Bytes(tmp).constData()) == 0; }},
-        {"fifo", [&] { return ::mkfifo(Bytes(tmp).constData(), 0666) == 0; }},
-        {"empty folder", [&] { return QDir().mkdir(tmp); }},
-        {"stale file", [&] { return Write(tmp, "left by a crash"); }},
+        {"another program's file", tmp, [&] { return Write(tmp, "being written by another program"); }},
+        {"link to a file", tmp, [&] { return QFile::link(victim, tmp); }},
+        {"link to nothing", tmp, [&] { return QFile::link(notThere, tmp); }},
+        {"fifo", tmp, [&] { return ::mkfifo(Bytes(tmp).constData(), 0666) == 0; }},
+        {"folder with a file", tmp, [&] { return QDir().mkdir(tmp) && Write(tmp + QStringLiteral("/keep"), "k"); }},
+        {"hard link under a name like ours", ours,
+         [&] { return ::link(Bytes(victim).constData(), Bytes(ours).constData()) == 0; }},
+        {"link under a name like ours", ours, [&] { return QFile::link(victim, ours); }},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(Write(victim, "precious"));
-        ASSERT_TRUE(c.plant());
-        ASSERT_TRUE(WriteBack());
-        ExpectTurned();
-        EXPECT_EQ(Read(victim), QByteArray("precious"));
-        EXPECT_EQ(Entries(), QStringList({QStringLiteral("doc.tif"), QStringLiteral("victim.txt")}));
-        ASSERT_TRUE(nvtest::WriteTiff(m_file, {{60, 40}, {30, 50}, {20, 20}}));
-        LoadAndTurn();
+    for (const auto naming : {nv::ReplacementFile::Naming::Unnamed, nv::ReplacementFile::Naming::Named}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (naming == nv::ReplacementFile::Naming::Named ? ", named" : ""));
+            ASSERT_TRUE(Write(victim, "precious"));
+            ASSERT_TRUE(c.plant());
+            const QStringList before = Entries();
+            const struct stat planted = Status(c.planted);
+            ASSERT_TRUE(nv::WriteRotationsBack(*m_image, m_file, *m_stamp, nullptr, nullptr, naming));
+            ExpectTurned();
+            EXPECT_EQ(Read(victim), QByteArray("precious"));
+            EXPECT_EQ(Entries(), before);
+            EXPECT_EQ(Status(c.planted).st_ino, planted.st_ino);
+            for (const QString& entry : {tmp, ours}) {
+                QDir(entry).removeRecursively();
+                QFile::remove(entry);
+            }
+            ASSERT_TRUE(nvtest::WriteTiff(m_file, {{60, 40}, {30, 50}, {20, 20}}));
+            LoadAndTurn();
+        }
     }
-}
-
-TEST_F(WriteBackFiles, AFolderThatCannotBeRemovedLeavesTheFileAsItWas) {
-    const QByteArray original = Read(m_file);
-    const QString tmp = m_file + QStringLiteral(".tmp");
-    ASSERT_TRUE(QDir().mkdir(tmp));
-    ASSERT_TRUE(Write(tmp + QStringLiteral("/keep.txt"), "kept"));
-    EXPECT_FALSE(WriteBack());
-    EXPECT_EQ(Read(m_file), original);
-    EXPECT_EQ(Read(tmp + QStringLiteral("/keep.txt")), QByteArray("kept"));
-    EXPECT_TRUE(m_image->IsReady());
 }
 
 TEST_F(WriteBackFiles, AFileChangedSinceItWasReadKeepsTheOtherVersion) {
@@ -201,11 +204,19 @@ TEST_F(WriteBackFiles, TheNewFileKeepsWhatTheOriginalCarries) {
     }
     LoadAndTurn();
 
+    // Nobody else could open the new file while it was being written: it had no name, or one
+    // only its owner could open.
+    QStringList namedBeforeReplace;
     mode_t modeBeforeReplace = 0;
-    Hook hook([&] { modeBeforeReplace = Status(m_file + QStringLiteral(".tmp")).st_mode & 07777; });
-    ASSERT_TRUE(WriteBack(&hook));
+    Hook hook([&] {
+        namedBeforeReplace = Entries();
+        namedBeforeReplace.removeOne(QStringLiteral("doc.tif"));
+        if (namedBeforeReplace.size() == 1)
+            modeBeforeReplace = Status(m_dir.filePath(namedBeforeReplace.first())).st_mode & 07777;
+    });
+    ASSERT_TRUE(nv::WriteRotationsBack(*m_image, m_file, *m_stamp, &hook, nullptr, nv::ReplacementFile::Naming::Named));
     ExpectTurned();
-    // Nobody else could open the new file while it was being written.
+    ASSERT_EQ(namedBeforeReplace.size(), 1);
     EXPECT_EQ(modeBeforeReplace, 0600u);
     const struct stat st = Status(m_file);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
@@ -246,12 +257,12 @@ TEST(ReplacementFile, LeavesTheTargetAloneWhenItMayNotTakeItsPlace) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto replacement = nv::ReplacementFile::Beside(c.target, QStringLiteral(".tmp"));
+        auto replacement = nv::ReplacementFile::Create(c.target);
         ASSERT_TRUE(replacement);
         ASSERT_EQ(::write(replacement->fd().get(), "new", 3), 3);
         EXPECT_FALSE(replacement->Replace(c.loaded));
         replacement.reset();
-        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList({QStringLiteral("ro.tif")}));
+        EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("ro.tif")}));
     }
     EXPECT_EQ(Read(readOnly), QByteArray("old"));
 }
@@ -262,7 +273,7 @@ TEST(ReplacementFile, ACopyReplacesALinkAtTheTargetInsteadOfWritingThroughIt) {
     const QString target = dir.filePath(QStringLiteral("copy.tif"));
     ASSERT_TRUE(Write(victim, "precious"));
     ASSERT_TRUE(QFile::link(victim, target));
-    auto copy = nv::ReplacementFile::Unique(target, 0644);
+    auto copy = nv::ReplacementFile::Create(target);
     ASSERT_TRUE(copy);
     ASSERT_EQ(::write(copy->fd().get(), "copy", 4), 4);
     ASSERT_TRUE(copy->Replace(std::nullopt));
@@ -270,7 +281,7 @@ TEST(ReplacementFile, ACopyReplacesALinkAtTheTargetInsteadOfWritingThroughIt) {
     EXPECT_EQ(Read(victim), QByteArray("precious"));
     EXPECT_TRUE(S_ISREG(Status(target).st_mode));
     EXPECT_EQ(Read(target), QByteArray("copy"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ protected:
     // Runs a write-back of m_file with its second page turned in a process of its own,
     // under the condition mode names, behind `tracer` (a program and its arguments) if
     // given; the process's exit code, or -1 when it was killed.
-    int WriteBackInChild(const char* mode, const QString& cacheFolder = {}, QStringList tracer = {}) {
+    int WriteBackInChild(const QString& mode, const QString& cacheFolder = {}, QStringList tracer = {}) {
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         if (!cacheFolder.isEmpty()) environment.insert(QStringLiteral("XDG_CACHE_HOME"), cacheFolder);
@@ -70,31 +70,34 @@ protected:
         }
         child.setProcessEnvironment(environment);
         child.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        tracer << QStringLiteral(NORVALE_WRITEBACK_CHILD) << QLatin1String(mode) << m_file;
+        tracer << QStringLiteral(NORVALE_WRITEBACK_CHILD) << mode << m_file;
         child.start(tracer.takeFirst(), tracer);
         if (!child.waitForFinished(60000)) return -2;
         return child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
     }
 
+    QStringList Entries() const {
+        return QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden);
+    }
+
     void ExpectOriginalAndNothingElse() {
         EXPECT_EQ(Digest(m_file), m_original);
-        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({QStringLiteral("doc.tif")}));
+        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("doc.tif")}));
         EXPECT_TRUE(WorkFolders(nv::WorkBaseFolder()).isEmpty());
     }
 
     // A write-back in this process, of the second page turned right, that must go through
     // and leave nothing of an earlier one behind; the width of the second page after it.
-    int NextWriteBack() {
+    int NextWriteBack(nv::ReplacementFile::Naming naming = nv::ReplacementFile::Naming::Unnamed) {
         nvtest::FakeWindow window(100, 100);
         mvImage image(&window);
         const auto stamp = nv::FileStamp::Of(m_file);
         if (!stamp || !image.Load(m_file)) return 0;
         image.SelectPage(1);
         image.RotateRight();
-        EXPECT_TRUE(nv::WriteRotationsBack(image, m_file, *stamp));
+        EXPECT_TRUE(nv::WriteRotationsBack(image, m_file, *stamp, nullptr, nullptr, naming));
         EXPECT_FALSE(image.IsReady());
-        EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
-                  QStringList({QStringLiteral("doc.tif")}));
+        EXPECT_EQ(Entries(), QStringList({QStringLiteral("doc.tif")}));
         EXPECT_TRUE(WorkFolders(nv::WorkBaseFolder()).isEmpty());
         const auto reader = nv::TiffReader::Open(m_file);
         if (!reader || reader->PageCount() != 3) return 0;
@@ -114,9 +117,89 @@ TEST_F(WriteBackFailure, FullDiskKeepsTheOriginal) {
 }
 
 TEST_F(WriteBackFailure, KilledBeforeTheReplaceKeepsTheOriginalAndTheNextWriteClearsUp) {
-    ASSERT_EQ(WriteBackInChild("killed"), -1);
-    EXPECT_EQ(Digest(m_file), m_original);
-    EXPECT_EQ(NextWriteBack(), 50);
+    for (const char* mode : {"killed", "killed-named"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(WriteBackInChild(QLatin1String(mode)), -1);
+        EXPECT_EQ(Digest(m_file), m_original);
+        EXPECT_EQ(NextWriteBack(nv::ReplacementFile::Naming::Named), 50);
+        ASSERT_TRUE(RestoreOriginal());
+    }
+}
+
+// Two viewers turning the same page of the same file and saving it, again and again: one
+// wins each time and the other is refused with its turn kept, so the file is whole at every
+// moment and holds exactly as many turns as write-backs went through.
+TEST_F(WriteBackFailure, TwoProcessesSavingTheSameFileTakeTurns) {
+    constexpr int kRounds = 100;
+    for (const char* mode : {"race", "race-named"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (int i = 0; i < 2; ++i) {
+            auto child = std::make_unique<QProcess>();
+            child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+            child->start(QStringLiteral(NORVALE_WRITEBACK_CHILD),
+                         {QLatin1String(mode), m_file, QString::number(kRounds)});
+            ASSERT_TRUE(child->waitForStarted());
+            children.push_back(std::move(child));
+        }
+        int looks = 0;
+        QTemporaryDir snapshots;
+        const QString snapshot = snapshots.filePath(QStringLiteral("seen.tif"));
+        while (children[0]->state() != QProcess::NotRunning || children[1]->state() != QProcess::NotRunning) {
+            // Whoever reads the file meanwhile (through one open, as a reader that keeps it
+            // open would) finds all its pages, each turned or not.
+            QFile::remove(snapshot);
+            ASSERT_TRUE(QFile::copy(m_file, snapshot));
+            const auto reader = nv::TiffReader::Open(snapshot);
+            ASSERT_TRUE(reader);
+            ASSERT_EQ(reader->PageCount(), 3);
+            const QSize second(reader->Info(1).width, reader->Info(1).height);
+            ASSERT_TRUE(second == QSize(30, 50) || second == QSize(50, 30)) << second.width() << "x" << second.height();
+            ++looks;
+            for (auto& child : children) child->waitForFinished(5);
+        }
+        int wins = 0;
+        for (auto& child : children) {
+            ASSERT_EQ(child->exitStatus(), QProcess::NormalExit);
+            ASSERT_EQ(child->exitCode(), 0);
+            wins += child->readAllStandardOutput().trimmed().toInt();
+        }
+        EXPECT_GE(wins, kRounds);
+        const auto reader = nv::TiffReader::Open(m_file);
+        ASSERT_TRUE(reader);
+        ASSERT_EQ(reader->PageCount(), 3);
+        EXPECT_EQ(reader->Info(1).width, wins % 2 ? 50 : 30) << wins << " write-backs went through";
+        EXPECT_EQ(Entries(), QStringList({QStringLiteral("doc.tif")}));
+        EXPECT_TRUE(WorkFolders(nv::WorkBaseFolder()).isEmpty());
+        std::printf("%s: %d of %d write-backs went through, the file read %d times meanwhile\n", mode, wins,
+                    2 * kRounds, looks);
+        ASSERT_TRUE(RestoreOriginal());
+    }
+}
+
+// In a container or chroot without /proc, the write-back reaches its files all the same.
+TEST_F(WriteBackFailure, WritesWithoutProc) {
+    const QString unshare = QStandardPaths::findExecutable(QStringLiteral("unshare"));
+    const QStringList hideProc = {
+        unshare,
+        QStringLiteral("--mount"),
+        QStringLiteral("--"),
+        QStringLiteral("sh"),
+        QStringLiteral("-c"),
+        QStringLiteral("mount -t tmpfs none /proc && test ! -e /proc/self && exec \"$0\" \"$@\"")};
+    if (unshare.isEmpty() ||
+        QProcess::execute(hideProc.first(), hideProc.mid(1) + QStringList{QStringLiteral("true")}) != 0)
+        GTEST_SKIP() << "no mount namespace to hide /proc in";
+    for (const char* mode : {"plain", "plain-named"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(WriteBackInChild(QLatin1String(mode), {}, hideProc), 1);
+        const auto reader = nv::TiffReader::Open(m_file);
+        ASSERT_TRUE(reader);
+        ASSERT_EQ(reader->PageCount(), 3);
+        EXPECT_EQ(reader->Info(1).width, 50);
+        EXPECT_EQ(Entries(), QStringList({QStringLiteral("doc.tif")}));
+        ASSERT_TRUE(RestoreOriginal());
+    }
 }
 
 TEST_F(WriteBackFailure, ReadOnlyFolderKeepsTheOriginal) {
@@ -133,7 +216,7 @@ TEST_F(WriteBackFailure, ReadOnlyFolderKeepsTheOriginal) {
     QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(Digest(m_file), m_original);
-    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({QStringLiteral("doc.tif")}));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList({QStringLiteral("doc.tif")}));
     EXPECT_TRUE(WorkFolders(cache.path() + QStringLiteral("/Temp")).isEmpty());
 }
 
@@ -146,7 +229,7 @@ const struct {
     {"write,pwrite64,writev,pwritev", "ENOSPC"},
     {"fsync,fdatasync", "EIO"},
     {"openat,mkdir,mkdirat", "ENOSPC"},
-    {"rename,renameat,renameat2", "EIO"},
+    {"rename,renameat,renameat2,link,linkat", "EIO"},
     {"unlink,unlinkat,rmdir", "EIO"},
     {"ftruncate,fchmod,fchown,fsetxattr,flock", "EIO"},
 };
@@ -198,6 +281,9 @@ TEST_F(WriteBackFailure, EveryCallFailingOrKilledLeavesTheFileWholeAndTheNextWri
     const QString strace = QStandardPaths::findExecutable(QStringLiteral("strace"));
     // Only the calls traced stop the child, which keeps each run short.
     const QStringList fast = {QStringLiteral("-f"), QStringLiteral("--seccomp-bpf"), QStringLiteral("-qq")};
+    // strace 6.1 injects no signal into a call that its seccomp filter stops: a kill is
+    // traced the slow way.
+    const QStringList slow = {QStringLiteral("-f"), QStringLiteral("-qq")};
     if (strace.isEmpty() ||
         QProcess::execute(
             strace, fast + QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("true")}) != 0)
@@ -222,6 +308,25 @@ TEST_F(WriteBackFailure, EveryCallFailingOrKilledLeavesTheFileWholeAndTheNextWri
     ASSERT_TRUE(RestoreOriginal());
     ASSERT_FALSE(numbers.empty());
 
+    // Killed between the rename and the folder's flush (the write-back's last fsync): the
+    // file is the new one, whole, and nothing else is left.
+    const auto fsyncs = numbers.find(QStringLiteral("fsync"));
+    ASSERT_NE(fsyncs, numbers.end());
+    {
+        SCOPED_TRACE("killed before the folder's flush");
+        EXPECT_EQ(WriteBackInChild(
+                      "plain", {},
+                      QStringList{strace} + slow +
+                          QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
+                                      QStringLiteral("trace=fsync"),
+                                      QStringLiteral("--inject=fsync:signal=KILL:when=%1").arg(fsyncs->second.back())}),
+                  -1);
+        EXPECT_EQ(Digest(m_file), turned);
+        EXPECT_EQ(Entries(), QStringList({QStringLiteral("doc.tif")}));
+        EXPECT_EQ(NextWriteBack(), 30);
+        ASSERT_TRUE(RestoreOriginal());
+    }
+
     int cases = 0;
     for (const auto& injection : kInjections) {
         for (const QString& call : QString::fromLatin1(injection.calls).split(QLatin1Char(','))) {
@@ -233,9 +338,10 @@ TEST_F(WriteBackFailure, EveryCallFailingOrKilledLeavesTheFileWholeAndTheNextWri
                     const QString inject = QStringLiteral("%1:%2:when=%3").arg(call, what).arg(n);
                     SCOPED_TRACE(inject.toStdString());
                     ++cases;
+                    const bool kill = what.startsWith(QLatin1String("signal"));
                     const int result = WriteBackInChild(
                         "plain", {},
-                        QStringList{strace} + fast +
+                        QStringList{strace} + (kill ? slow : fast) +
                             QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-e"),
                                         QStringLiteral("trace=") + call, QStringLiteral("--inject=") + inject});
                     // Whole, either way, and the engine's state says which.
@@ -247,6 +353,9 @@ TEST_F(WriteBackFailure, EveryCallFailingOrKilledLeavesTheFileWholeAndTheNextWri
                         EXPECT_EQ(now, turned);
                     } else {
                         EXPECT_EQ(result, -1) << "the engine's state does not match the file";
+                    }
+                    if (kill) {
+                        EXPECT_EQ(result, -1) << "not killed";
                     }
                     // The next write-back turns the page once more from what is on disk.
                     EXPECT_EQ(NextWriteBack(), now == m_original ? 50 : 30);
