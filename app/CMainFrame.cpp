@@ -88,6 +88,20 @@ QSettings PlacementSettings() {
 }
 const QString kPlacementValue = QStringLiteral("MAIN_WP");
 
+// Under a Wayland compositor a window neither knows nor sets its position, and the
+// compositor sizes a full-screen window itself.
+bool CompositorPlacesWindows() { return QGuiApplication::platformName().startsWith(QLatin1String("wayland")); }
+
+// The available areas of the screens, the primary first.
+QList<QRect> ScreenAreas() {
+    QList<QRect> areas;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary) areas.append(primary->availableGeometry());
+    for (const QScreen* screen : QGuiApplication::screens())
+        if (screen != primary) areas.append(screen->availableGeometry());
+    return areas;
+}
+
 }  // namespace
 
 CMainFrame::CMainFrame() : m_pView(new CNorvaleViewerView(this)) {
@@ -98,6 +112,7 @@ CMainFrame::CMainFrame() : m_pView(new CNorvaleViewerView(this)) {
         const QRect available = screen->availableGeometry();
         const QSize size = available.size() * 3 / 4;
         setGeometry(QRect(available.center() - QPoint(size.width() / 2, size.height() / 2), size));
+        m_lastKnownPosition = geometry().topLeft();
     }
 }
 
@@ -194,9 +209,12 @@ bool CMainFrame::CreateStatusBar() {
         bar->addPermanentWidget(indicator);
         m_indicators.append(indicator);
     }
-    m_pIndicatorTimer = new QTimer(this);
-    connect(m_pIndicatorTimer, &QTimer::timeout, this, &CMainFrame::UpdateIndicators);
-    m_pIndicatorTimer->start(250);
+    if (LockKeysHidden()) {
+        for (QLabel* indicator : m_indicators) indicator->hide();
+        return true;
+    }
+    m_pLockKeys = new LockKeyWatcher(this);
+    connect(m_pLockKeys, &LockKeyWatcher::changed, this, &CMainFrame::UpdateIndicators);
     UpdateIndicators();
     return true;
 }
@@ -233,8 +251,9 @@ void CMainFrame::EnterFullScreen() {
     QScreen* primary = QGuiApplication::primaryScreen();
     if (QWindow* window = windowHandle()) window->setScreen(primary);
     showFullScreen();
-    // Not every platform sizes a full-screen window itself.
-    if (primary) setGeometry(primary->geometry());
+    // Not every platform sizes a full-screen window itself. A compositor does, and a size set
+    // now would become the window's size when it leaves full screen.
+    if (primary && !CompositorPlacesWindows()) setGeometry(primary->geometry());
 }
 
 void CMainFrame::LeaveFullScreen() {
@@ -243,7 +262,9 @@ void CMainFrame::LeaveFullScreen() {
     m_pToolBar->show();
     statusBar()->show();
     HidePagesForFullScreen(false);
-    setGeometry(m_rcSavedWindow);
+    // A compositor gives the window back the size it had before full screen by itself; a size
+    // set here as well would race with its answer.
+    if (!CompositorPlacesWindows()) setGeometry(m_rcSavedWindow);
 }
 
 void CMainFrame::RouteCommand(int id) {
@@ -254,7 +275,12 @@ void CMainFrame::RouteCommand(int id) {
 void CMainFrame::RestorePlacement() {
     const auto placement = WindowPlacement::decode(PlacementSettings().value(kPlacementValue));
     if (!placement) return;
-    setGeometry(placement->normal);
+    // A stored rectangle may come from other screens, or from anyone who could write the file.
+    const auto normal = FitToScreens(placement->normal, ScreenAreas());
+    if (!normal) return;
+    m_lastKnownPosition = normal->topLeft();
+    if (CompositorPlacesWindows()) resize(normal->size());
+    else setGeometry(*normal);
     // A stored minimised state is not restored; a maximised one takes effect once the
     // window has been shown.
     if (placement->showCmd == WindowPlacement::Maximized) QTimer::singleShot(0, this, &QWidget::showMaximized);
@@ -267,6 +293,8 @@ void CMainFrame::StorePlacement() const {
                                         : WindowPlacement::Normal;
     // Full screen is not left first: its rectangle is what the next start opens, windowed.
     placement.normal = isFullScreen() || !normalGeometry().isValid() ? geometry() : normalGeometry();
+    // Only the size is known there: the position stays the last one known.
+    if (CompositorPlacesWindows()) placement.normal.moveTopLeft(m_lastKnownPosition);
     placement.minPosition = QPoint(-1, -1);
     placement.maxPosition = QPoint(-1, -1);
     QSettings settings = PlacementSettings();

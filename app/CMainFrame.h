@@ -8,6 +8,7 @@
 
 #include <functional>
 
+class LockKeyWatcher;
 class QAction;
 class QDockWidget;
 class QMenu;
@@ -75,7 +76,10 @@ private:
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pPane0 = nullptr;
     QList<QLabel*> m_indicators;
-    QTimer* m_pIndicatorTimer = nullptr;
+    LockKeyWatcher* m_pLockKeys = nullptr;
+    // Where the window was last seen or put, for display systems that do not tell a window
+    // its position (the compositor places it, and the window reads (0, 0)).
+    QPoint m_lastKnownPosition;
     QDockWidget* m_pPagesDock = nullptr;
     std::function<bool(int)> m_appCommands;
     std::function<bool()> m_onClose;  // false: the window stays open

@@ -6,6 +6,7 @@
 #include "Commands.h"
 #include "FileNames.h"
 #include "FileTypes.h"
+#include "StartFolder.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -137,6 +138,7 @@ bool CNorvaleViewerApp::Start(const QStringList& files, const QString& refused) 
 }
 
 int CNorvaleViewerApp::ExitInstance(int exitCode) {
+    RememberOpenedFile(ShownFile());
     m_pMainWnd.reset();
     m_pDocument.reset();
     RegisterOnce();
@@ -160,7 +162,9 @@ bool CNorvaleViewerApp::OpenDocumentFile(const QString& path) {
                                                   QMessageBox::Warning);
         return false;
     }
-    return m_pDocument->OpenDocumentFile(path);
+    if (!m_pDocument->OpenDocumentFile(path)) return false;
+    RememberOpenedFile(path);
+    return true;
 }
 
 bool CNorvaleViewerApp::OnCommand(int id) {
@@ -173,8 +177,15 @@ bool CNorvaleViewerApp::OnCommand(int id) {
     }
 }
 
+QString CNorvaleViewerApp::ShownFile() const {
+    return m_pMainWnd ? m_pMainWnd->view()->Files().CurrentFile() : QString();
+}
+
 void CNorvaleViewerApp::OnFileOpen() {
-    const QString path = QFileDialog::getOpenFileName(m_pMainWnd.get(), QStringLiteral("Open"), QString(),
+    const QString shown = ShownFile();
+    RememberOpenedFile(shown);
+    const QString path = QFileDialog::getOpenFileName(m_pMainWnd.get(), QStringLiteral("Open"),
+                                                      OpenDialogFolder(shown, LastOpenedFile()),
                                                       QStringLiteral("TIFF Files (*.tif *.tiff);;All Files (*)"));
     if (!path.isEmpty()) OpenDocumentFile(path);
 }

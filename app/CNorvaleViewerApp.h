@@ -42,6 +42,8 @@ public:
 
 private:
     void OnFileOpen();
+    // The file the view shows; empty when none.
+    QString ShownFile() const;
     void OnAppAbout();
     // The file-type registration of this start, unless it was done already.
     void RegisterOnce();

@@ -1,5 +1,7 @@
 #include "FileTypes.h"
 
+#include "Installation.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -205,10 +207,14 @@ bool CanHoldApplications(const QString& dataDir) {
     return dir.isDir() && dir.isWritable();
 }
 
-std::optional<QString> MachineDataDir() {
+QStringList SystemDataDirs() {
     QStringList dirs = qEnvironmentVariable("XDG_DATA_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
     if (dirs.isEmpty()) dirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
-    for (const QString& dir : dirs) {
+    return dirs;
+}
+
+std::optional<QString> MachineDataDir() {
+    for (const QString& dir : SystemDataDirs()) {
         if (QDir::isAbsolutePath(dir) && CanHoldApplications(dir)) return QDir::cleanPath(dir);
     }
     return std::nullopt;
@@ -386,17 +392,43 @@ QString DesktopExec(const QString& exePath) {
     return EscapedString(program) + QStringLiteral(" %f");
 }
 
-std::unique_ptr<DesktopDatabaseRefresh> ApplyRegistration(const QString& exePath, const Registration& steps) {
+namespace {
+
+// The entry text without its Exec line: entries that differ only there were written by the
+// viewer for one binary or another.
+QByteArray WithoutExec(const QByteArray& entry) {
+    QList<QByteArray> lines = entry.split('\n');
+    lines.removeIf([](const QByteArray& line) { return line.startsWith("Exec="); });
+    return lines.join('\n');
+}
+
+// Removes the user's entry when an earlier start wrote it; one the user made is kept.
+std::optional<QString> RemoveOwnEntry(const QString& dataDir, const QByteArray& entry) {
+    const QString applications = dataDir + QStringLiteral("/applications");
+    QFile file(applications + QLatin1Char('/') + kDesktopId);
+    if (!file.open(QIODevice::ReadOnly) || WithoutExec(file.readAll()) != WithoutExec(entry)) return std::nullopt;
+    file.close();
+    if (!file.remove()) return std::nullopt;
+    return applications;
+}
+
+}  // namespace
+
+std::unique_ptr<DesktopDatabaseRefresh> ApplyRegistration(const QString& exePath, const Registration& steps,
+                                                          bool machineWide) {
     const FreedesktopPlan plan = PlanOf(steps);
     const QByteArray entry = DesktopEntry(exePath, plan);
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    const bool installed = !InstalledDesktopEntry(exePath, kDesktopId, SystemDataDirs()).isEmpty();
     QStringList written;
-    if (plan.machineWide) {
+    if (plan.machineWide && machineWide && !installed) {
         if (const auto dataDir = MachineDataDir())
             if (const auto applications = InstallEntry(*dataDir, entry)) written.append(*applications);
     }
-    if (plan.perUser) {
-        const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (plan.perUser && !installed) {
         if (const auto applications = InstallEntry(dataHome, entry)) written.append(*applications);
+    } else if (installed) {
+        if (const auto applications = RemoveOwnEntry(dataHome, entry)) written.append(*applications);
     }
     UpdateMimeApps(plan);
     written.removeDuplicates();
@@ -407,5 +439,8 @@ std::unique_ptr<DesktopDatabaseRefresh> ApplyRegistration(const QString& exePath
 std::unique_ptr<DesktopDatabaseRefresh> RegisterFileTypes() {
     const QString exePath = QCoreApplication::applicationFilePath();
     if (exePath.isEmpty()) return nullptr;
-    return ApplyRegistration(exePath, RegistrationSteps(exePath, kPlatformMajorVersion, geteuid() == 0));
+    // Root starts whatever the machine-wide entry names, later, for anyone's files.
+    const bool root = geteuid() == 0;
+    const bool trusted = root && OnlyRootCanReplace(exePath);
+    return ApplyRegistration(exePath, RegistrationSteps(exePath, kPlatformMajorVersion, trusted), !root || trusted);
 }

@@ -69,7 +69,14 @@ private:
 // before this returns; the database refresh that an elevated start asks for is still
 // running in what it returns (nothing when none was asked for or the tool is missing).
 // Nothing is reported: what cannot be written is left out, and the next start tries again.
-std::unique_ptr<DesktopDatabaseRefresh> ApplyRegistration(const QString& exePath, const Registration& steps);
+// Without `machineWide` no system data folder is written to. When `exePath` is an installed
+// binary with the package's entry beside it, no entry is written at all: the package's is
+// the one the desktop shows, and a per-user entry written by an earlier start is removed so
+// that it no longer hides it.
+std::unique_ptr<DesktopDatabaseRefresh> ApplyRegistration(const QString& exePath, const Registration& steps,
+                                                          bool machineWide = true);
 
-// The start-up's registration of this executable; root counts as elevated.
+// The start-up's registration of this executable. Root counts as elevated, and registers for
+// the whole machine, only when nobody else could replace the binary; otherwise it registers
+// for itself like any user.
 std::unique_ptr<DesktopDatabaseRefresh> RegisterFileTypes();

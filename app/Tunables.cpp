@@ -1,5 +1,7 @@
 #include "Tunables.h"
 
+#include <sys/auxv.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +46,13 @@ bool PrepareHugePageRestart() {
         return false;
     }
     return true;
+}
+
+bool StartedAsOwnProgram() {
+    // The system loads a program's interpreter for it and says where: a loader started as
+    // the program has no interpreter of its own, and says nothing. (The loader rewrites the
+    // entries naming the program, so those cannot tell.)
+    return getauxval(AT_BASE) != 0;
 }
 
 void RestoreUserTunables() {

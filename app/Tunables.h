@@ -15,6 +15,11 @@ bool TunablesWithHugePages(const char* current, char* out, std::size_t size);
 // user settled it, or this process is the restart already.
 bool PrepareHugePageRestart();
 
+// True when the system started this process's program itself; false when a dynamic loader
+// was started as the program and loads this one (`ld.so norvale-viewer FILE`), so that
+// executing /proc/self/exe again would run the loader with other arguments.
+bool StartedAsOwnProgram();
+
 // Puts the user's own GLIBC_TUNABLES back after a restart (or one that failed), so that the
 // programs the viewer starts inherit the environment it was started with. The allocator of
 // this process keeps what it read when the process started.

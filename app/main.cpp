@@ -43,7 +43,8 @@ const char* RestartPath(char* buffer, std::size_t size) {
 
 int main(int argc, char* argv[]) {
     char buffer[4096];
-    const char* self = RestartPath(buffer, sizeof buffer);
+    // Under a loader started by hand the running image is the loader's, not ours.
+    const char* self = nv::StartedAsOwnProgram() ? RestartPath(buffer, sizeof buffer) : nullptr;
     if (self && nv::PrepareHugePageRestart()) {
         execv(self, argv);
         // Not restarted: the viewer runs all the same, on ordinary pages.

@@ -9,6 +9,7 @@ PACKAGES=(
   qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev libtiff-dev libjpeg62-turbo-dev liblcms2-dev libx11-dev libfontconfig-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-dejavu-core xvfb xauth desktop-file-utils strace
+  qt6-wayland
 )
 
 # Installs what is missing of PACKAGES and of the packages named as arguments.

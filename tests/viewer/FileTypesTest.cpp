@@ -1,4 +1,5 @@
 #include "FileTypes.h"
+#include "Installation.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -335,12 +336,50 @@ TEST_F(FreedesktopTest, UnwritableFoldersAreSkippedSilently) {
     }
 }
 
+TEST_F(FreedesktopTest, AnInstalledBinaryLeavesTheDesktopToThePackagesEntry) {
+    // The package's binary and entry, in a prefix whose data folder the desktop reads.
+    const QString binary = path("usr/bin/norvale-viewer");
+    QDir().mkpath(path("usr/bin"));
+    ASSERT_TRUE(QFile::copy(QCoreApplication::applicationFilePath(), binary));
+    const QByteArray packaged =
+        "[Desktop Entry]\nType=Application\nName=Norvale Viewer\nIcon=norvale-viewer\nExec=" + binary.toUtf8() +
+        " %f\nMimeType=image/tiff;\nKeywords=TIFF;\n";
+    const QByteArray custom = "[Desktop Entry]\nType=Application\nName=My Viewer\nExec=" + binary.toUtf8() + "\n";
+
+    for (const bool userMadeTheirOwn : {false, true}) {
+        SCOPED_TRACE(userMadeTheirOwn ? "an entry the user made" : "an entry an earlier start from a build tree wrote");
+        QDir(path("home")).removeRecursively();
+        ApplyRegistration(kExe, RegistrationSteps(kExe, 6, false));
+        if (userMadeTheirOwn) WriteFile(userEntry(), custom);
+        WriteFile(machineEntry(), packaged);
+
+        for (const bool elevated : {false, true}) ApplyRegistration(binary, RegistrationSteps(binary, 6, elevated));
+        EXPECT_EQ(Read(machineEntry()), packaged);
+        EXPECT_EQ(QFile::exists(userEntry()), userMadeTheirOwn);
+        if (userMadeTheirOwn) {
+            EXPECT_EQ(Read(userEntry()), custom);
+        }
+        EXPECT_EQ(Read(mimeApps()).toStdString(),
+                  "[Added Associations]\nimage/tiff=norvale-viewer.desktop;\n\n"
+                  "[Default Applications]\nimage/tiff=norvale-viewer.desktop;\n");
+    }
+}
+
+TEST_F(FreedesktopTest, RootWithoutMachineWideLeavesTheSystemFoldersAlone) {
+    ApplyRegistration(kExe, RegistrationSteps(kExe, 6, false), false);
+    EXPECT_EQ(Read(userEntry()), kEntry);
+    EXPECT_FALSE(QFileInfo::exists(machineEntry()));
+    EXPECT_FALSE(QFileInfo::exists(path("usr/share/icons")));
+}
+
 TEST_F(FreedesktopTest, StartUpRegistersThisExecutable) {
     RegisterFileTypes();
     const QString exe = QCoreApplication::applicationFilePath();
     EXPECT_TRUE(Read(userEntry()).contains(("\nExec=" + DesktopExec(exe) + "\n").toUtf8()));
-    // Only root may make the viewer the default.
-    EXPECT_EQ(Read(mimeApps()).contains("[Default Applications]"), geteuid() == 0);
+    // Only root may make the viewer the default, and only of a binary nobody else can replace.
+    const bool trusted = geteuid() == 0 && OnlyRootCanReplace(exe);
+    EXPECT_EQ(Read(mimeApps()).contains("[Default Applications]"), trusted);
+    EXPECT_EQ(QFile::exists(machineEntry()), geteuid() != 0 || trusted);
 }
 
 }  // namespace

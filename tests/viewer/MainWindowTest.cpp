@@ -4,6 +4,7 @@
 #include "FakeDialogs.h"
 #include "FreshHome.h"
 #include "WaitCursor.h"
+#include "WindowPlacement.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
+#include <QScreen>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStatusTipEvent>
@@ -304,6 +306,29 @@ private slots:
             QTRY_VERIFY(app->mainFrame()->isMaximized());
             QCOMPARE(app->mainFrame()->normalGeometry(), QRect(120, 90, 640, 480));
         }
+    }
+
+    void hostilePlacementIsFittedToTheScreen_data() {
+        QTest::addColumn<QRect>("stored");
+        QTest::newRow("32767 x 32767") << QRect(0, 0, 32767, 32767);
+        QTest::newRow("far off the screen") << QRect(-30000, -30000, 640, 480);
+    }
+    void hostilePlacementIsFittedToTheScreen() {
+        QFETCH(QRect, stored);
+        WindowPlacement placement;
+        placement.normal = stored;
+        PlacementSettings().setValue(QStringLiteral("MAIN_WP"), placement.encode());
+        auto app = Start({});
+        const QRect screen = app->mainFrame()->screen()->availableGeometry();
+        const QRect window = app->mainFrame()->geometry();
+        // The client area as stored; the frame the platform adds around it may overhang.
+        const bool fitted =
+            screen.size().expandedTo(window.size()) == screen.size() && screen.contains(window.center());
+        QVERIFY2(fitted, qPrintable(QStringLiteral("%1,%2 %3 x %4")
+                                        .arg(window.x())
+                                        .arg(window.y())
+                                        .arg(window.width())
+                                        .arg(window.height())));
     }
 
     void placementOfOtherSizeOrTypeIsIgnored_data() {

@@ -125,4 +125,29 @@ TEST(Executable, RestartsWithHugePagesAndRunsTheViewer) {
     }
 }
 
+TEST(Executable, StartedThroughTheLoaderRunsTheViewerWithoutRestart) {
+    const QString loader = QStringLiteral("/lib64/ld-linux-x86-64.so.2");
+    if (!QFileInfo(loader).isExecutable()) GTEST_SKIP() << "no loader at " << loader.toStdString();
+    // A file argument: a restart through /proc/self/exe would have the loader run it as a program.
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString file = folder.filePath(QStringLiteral("page.tif"));
+    QProcess viewer;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("GLIBC_TUNABLES"));
+    viewer.setProcessEnvironment(environment);
+    viewer.setProcessChannelMode(QProcess::ForwardedChannels);
+    viewer.start(loader, {QStringLiteral(NORVALE_VIEWER_EXECUTABLE), file});
+    ASSERT_TRUE(viewer.waitForStarted());
+    const qint64 pid = viewer.processId();
+    const QDeadlineTimer deadline(30000);
+    while (!ProcFile(pid, "maps").contains("libnorvale-viewer-main.so") && !deadline.hasExpired() &&
+           viewer.state() == QProcess::Running)
+        QThread::msleep(20);
+    EXPECT_TRUE(ProcFile(pid, "maps").contains("libnorvale-viewer-main.so"));
+    EXPECT_FALSE(ProcFile(pid, "environ").split('\0').contains("GLIBC_TUNABLES=glibc.malloc.hugetlb=1"));
+    viewer.kill();
+    viewer.waitForFinished();
+}
+
 }  // namespace
