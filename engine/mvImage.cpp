@@ -584,6 +584,12 @@ bool mvImage::SavePages(const QString& workFolder, int newFile, QString* why,
         if (progress) progress(int(page) + 1, int(m_nPageCount));
     }
     if (!writer->Close(&error)) return failed();
+    // What takes the file's place is read back whole through our own descriptor first, as the
+    // TIFF route does.
+    if (nv::LibtiffPageCount(newFile, m_strPath) != int(m_nPageCount)) {
+        error = QStringLiteral("The new file does not read back with all its pages.");
+        return failed();
+    }
     return true;
 }
 

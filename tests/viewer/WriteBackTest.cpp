@@ -6,6 +6,7 @@
 
 #include "FakeWindow.h"
 #include "FileReplace.h"
+#include "PageWriteBack.h"
 #include "TiffFixture.h"
 #include "TiffReader.h"
 #include "WriteBack.h"
@@ -18,6 +19,7 @@
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
@@ -200,6 +202,42 @@ TEST_F(WriteBackFailure, WritesWithoutProc) {
         EXPECT_EQ(Entries(), QStringList({QStringLiteral("doc.tif")}));
         ASSERT_TRUE(RestoreOriginal());
     }
+}
+
+// A last page whose next-link is cut short is one libtiff still reads but the viewer does not
+// show: turning the first page keeps it, copied as it is.
+TEST_F(WriteBackFailure, APageLibtiffReadsButTheViewerDoesNotShowIsKept) {
+    ASSERT_TRUE(nvtest::WriteTiff(m_file, {{60, 40}, {30, 50}}));
+    // The last directory moves to the very end of the file (its values stay where they are),
+    // so that cutting the file's last two bytes cuts its next-link short.
+    QFile file(m_file);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    ASSERT_TRUE(bytes.startsWith("II*"));
+    const auto u16 = [&bytes](qsizetype at) { return qFromLittleEndian<quint16>(bytes.constData() + at); };
+    const auto u32 = [&bytes](qsizetype at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
+    const qsizetype first = u32(4);
+    const qsizetype firstLink = first + 2 + 12 * qsizetype(u16(first));
+    const qsizetype last = u32(firstLink);
+    ASSERT_NE(last, 0);
+    ASSERT_EQ(u32(last + 2 + 12 * qsizetype(u16(last))), 0u);
+    const qsizetype moved = bytes.size() + (bytes.size() & 1);
+    bytes.resize(moved);
+    bytes += bytes.mid(last, 2 + 12 * qsizetype(u16(last)) + 4);
+    qToLittleEndian<quint32>(quint32(moved), bytes.data() + firstLink);
+    bytes.chop(2);
+    ASSERT_TRUE(file.resize(0) && file.write(bytes) == bytes.size());
+    file.close();
+    ASSERT_EQ(nv::LibtiffPageCount(m_file), 2);
+    nvtest::FakeWindow window(100, 100);
+    mvImage image(&window);
+    const auto stamp = nv::FileStamp::Of(m_file);
+    ASSERT_TRUE(stamp && image.Load(m_file));
+    ASSERT_EQ(image.PageCount(), 1u);
+    image.RotateRight();
+    QString why;
+    EXPECT_TRUE(nv::WriteRotationsBack(image, m_file, *stamp, nullptr, &why)) << qPrintable(why);
+    EXPECT_EQ(nv::LibtiffPageCount(m_file), 2);
 }
 
 TEST_F(WriteBackFailure, ReadOnlyFolderKeepsTheOriginal) {
