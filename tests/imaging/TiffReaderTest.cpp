@@ -670,7 +670,7 @@ TEST(TiffImage, DamagedStripsAreWhiteAndOnlyAFileShowingNothingIsRefused) {
         ASSERT_TRUE(WriteStrips(path, c.pages));
         const auto image = nv::Image::FromFile(path);
         ASSERT_TRUE(image);
-        EXPECT_EQ(image->GetLastStatus(), c.opens ? nv::Status::Ok : nv::Status::UnknownImageFormat);
+        EXPECT_EQ(image->LastCallOk(), c.opens) << image->LoadError().toStdString();
         if (!c.opens) continue;
         EXPECT_EQ(image->GetFrameCount(), unsigned(c.pages.size()));
 

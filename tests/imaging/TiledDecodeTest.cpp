@@ -395,10 +395,11 @@ TEST(TiledDecode, FilesClaimingHugePagesOpenWithinTheBudget) {
         // Whether a page holds any pixels is told by one row of its first strip: a page whose
         // first strip inflates to less than a row is refused without decoding the rest.
         if (path.endsWith(QStringLiteral("16580616x12.tif"))) {
-            EXPECT_EQ(image->GetLastStatus(), Status::UnknownImageFormat);
+            EXPECT_FALSE(image->LastCallOk());
+            EXPECT_FALSE(image->LoadError().isEmpty());
             continue;
         }
-        ASSERT_EQ(image->GetLastStatus(), Status::Ok);
+        ASSERT_TRUE(image->LastCallOk()) << image->LoadError().toStdString();
         TiledPages* pages = image->Tiled();
         ASSERT_TRUE(pages);
         // The whole page on a screen of 1600 x 1000, as fitting it shows it.
@@ -509,7 +510,7 @@ TEST(OtherFormats, FramesAreDecodedWhenShownAndHeldWithinTheBudget) {
     const qint64 oldBudget = TileCache::Shared().Budget();
     TileCache::Shared().SetBudget(qint64(8) << 20);
     const auto image = Image::FromFile(path);
-    ASSERT_EQ(image->GetLastStatus(), Status::Ok);
+    ASSERT_TRUE(image->LastCallOk()) << image->LoadError().toStdString();
     ASSERT_EQ(image->GetFrameCount(), 3u);
     const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
     std::weak_ptr<const Page> first;
@@ -550,7 +551,7 @@ TEST(OtherFormats, FilesClaimingHugeFramesOpenWithinTheBudget) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto image = Image::FromFile(WriteFile(c.name, c.bytes));
-        ASSERT_EQ(image->GetLastStatus(), Status::Ok);
+        ASSERT_TRUE(image->LastCallOk()) << image->LoadError().toStdString();
         EXPECT_EQ(QSize(int(image->GetWidth()), int(image->GetHeight())), c.size);
         for (unsigned frame = 0; frame < image->GetFrameCount(); ++frame) {
             image->SelectActiveFrame(frame);
