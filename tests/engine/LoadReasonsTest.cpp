@@ -99,7 +99,9 @@ TEST(LoadReasons, AFailedLoadLogsWhatTheReaderSaid) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.path.isEmpty()) continue;  // the corpus is not beside the checkout
-        if (c.make) ASSERT_TRUE(c.make(c.path));
+        if (c.make) {
+            ASSERT_TRUE(c.make(c.path));
+        }
         nvtest::FakeWindow window(400, 300);
         mvImage engine(&window);
         ImagingLog log;
