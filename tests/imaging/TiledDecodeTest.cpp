@@ -2,11 +2,11 @@
 // tiles cut from decode jobs against the level they belong to, every orientation drawn
 // through the tiles, and files that claim much more than they hold.
 
+#include "Fixtures.h"
 #include "Graphics.h"
 #include "Image.h"
 #include "TiffReader.h"
 #include "TiffSource.h"
-#include "TiffTestFiles.h"
 #include "TileFeed.h"
 #include "TileGrid.h"
 
@@ -171,7 +171,7 @@ QString LevelCasesFile() {
         std::vector<TiffPageSpec> specs;
         for (const LevelCase& c : LevelCases()) specs.push_back(c.spec);
         QString error;
-        if (!nvtest::WriteTiff(file, specs, false, &error)) ADD_FAILURE() << error.toStdString();
+        if (!nvtest::WriteSampleTiff(file, specs, false, &error)) ADD_FAILURE() << error.toStdString();
         return file;
     }();
     return path;
@@ -237,7 +237,7 @@ TEST(TiledDecode, EveryOrientationDrawnFromTilesIsThePageAsDisplayed) {
         specs.push_back(spec);
     }
     const QString path = TempDir() + "/orientations.tif";
-    ASSERT_TRUE(nvtest::WriteTiff(path, specs));
+    ASSERT_TRUE(nvtest::WriteSampleTiff(path, specs));
     auto reader = TiffReader::Open(path);
     ASSERT_TRUE(reader);
     std::vector<QImage> shown;
@@ -275,7 +275,7 @@ TEST(TiledDecode, MissingTilesAreDrawnFromTheNearestReadyLevel) {
         return x < 512 ? (s == 0 ? 200.0 : 20.0) : (s == 2 ? 200.0 : 20.0);
     };
     const QString path = TempDir() + "/standin.tif";
-    ASSERT_TRUE(nvtest::WriteTiff(path, {spec}));
+    ASSERT_TRUE(nvtest::WriteSampleTiff(path, {spec}));
     auto source = std::make_shared<TiffSource>(TiffReader::Open(path));
     QImage surface(512, 512, QImage::Format_RGB32);
     const auto draw = [&] {

@@ -6,7 +6,7 @@
 #include "AppHarness.h"
 #include "Commands.h"
 #include "FreshHome.h"
-#include "TiffFixture.h"
+#include "Fixtures.h"
 
 #include <QAction>
 #include <QApplication>

@@ -7,7 +7,7 @@
 #include "FakeWindow.h"
 #include "FileReplace.h"
 #include "PageWriteBack.h"
-#include "TiffFixture.h"
+#include "Fixtures.h"
 #include "TiffReader.h"
 #include "WriteBack.h"
 #include "WriteBackChild.h"
