@@ -2,6 +2,7 @@
 // told in the window's fixed words.
 
 #include "FakeWindow.h"
+#include "Fixtures.h"
 #include "FreshHome.h"
 
 #include <QFile>
@@ -9,12 +10,9 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <tiffio.h>
-
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <memory>
 #include <mutex>
 
 namespace {
@@ -57,22 +55,6 @@ bool WriteBytes(const QString& path, const QByteArray& bytes) {
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-// A readable directory whose only strip is Deflate data that does not inflate.
-bool WriteUndecodableStrip(const QString& path) {
-    const std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFOpen(QFile::encodeName(path).constData(), "w"), TIFFClose);
-    if (!tif) return false;
-    TIFF* t = tif.get();
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 16u);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 16u);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 16u);
-    QByteArray garbage(64, '\x5a');
-    return TIFFWriteRawStrip(t, 0, garbage.data(), garbage.size()) == garbage.size() && TIFFWriteDirectory(t);
-}
-
 TEST(LoadReasons, AFailedLoadLogsWhatTheReaderSaid) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -87,7 +69,13 @@ TEST(LoadReasons, AFailedLoadLogsWhatTheReaderSaid) {
         {"TIFF header, then nonsense", dir.filePath(QStringLiteral("nonsense.tif")),
          [](const QString& p) { return WriteBytes(p, QByteArray("II*\0", 4) + QByteArray(60, '\xee')); },
          QStringLiteral("TIFFFetchDirectory")},
-        {"no strip inflates", dir.filePath(QStringLiteral("deflate.tif")), WriteUndecodableStrip,
+        {"no strip inflates", dir.filePath(QStringLiteral("deflate.tif")),
+         [](const QString& p) {
+             nvtest::RawTiff raw;
+             raw.compression = COMPRESSION_ADOBE_DEFLATE;
+             raw.data = QByteArray(64, '\x5a');
+             return nvtest::WriteRawTiff(p, raw);
+         },
          QStringLiteral("ZIPDecode")},
         {"text named as a picture", dir.filePath(QStringLiteral("note.png")),
          [](const QString& p) { return WriteBytes(p, "not a picture at all\n"); },
