@@ -5,8 +5,8 @@
 
 #include "AppHarness.h"
 #include "Commands.h"
-#include "FreshHome.h"
 #include "Fixtures.h"
+#include "FreshHome.h"
 
 #include <QAction>
 #include <QApplication>
