@@ -5,9 +5,7 @@
 //
 //   first_paint [FILE]
 
-#include "BenchFiles.h"
-#include "CMainFrame.h"
-#include "CNorvaleViewerApp.h"
+#include "BenchMain.h"
 #include "DecodePool.h"
 #include "TileCache.h"
 
@@ -24,12 +22,6 @@
 
 namespace {
 
-double PeakMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
-
 double CpuSeconds() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -40,23 +32,16 @@ double CpuSeconds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    nvbench::UsePrivateHome(home.path());
-    QApplication qtApp(argc, argv);
-
-    const QString path = nvbench::PageToOpen(argc, argv);
+    nvbench::Bench bench(argc, argv);
+    const QString path = nvbench::Bench::PageToOpen(argc, argv);
     if (path.isEmpty()) return 1;
-    const double baseline = PeakMiB();
+    const double baseline = nvbench::PeakMiB();
 
     QElapsedTimer timer;
     timer.start();
-    CNorvaleViewerApp app;
-    if (!app.InitInstance({QStringLiteral("norvale-viewer"), path})) return 1;
+    if (!bench.Start(path)) return 1;
     const qint64 loaded = timer.elapsed();
-    nvbench::PaintWatch watch;
-    app.mainFrame()->view()->installEventFilter(&watch);
-    while (!watch.painted) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    bench.WaitForPaint();
     QApplication::processEvents();
     const qint64 painted = timer.elapsed();
     // The picture is complete once nothing is being decoded and what arrived has been drawn.
@@ -69,8 +54,7 @@ int main(int argc, char** argv) {
     std::printf("start to first painted page: %lld ms\n", static_cast<long long>(painted));
     std::printf("start to complete picture: %lld ms\n", static_cast<long long>(complete));
     std::printf("CPU time: %.2f s\n", CpuSeconds());
-    std::printf("peak memory: %.0f MiB (%.0f MiB before start-up), tiles at most %.0f MiB\n", PeakMiB(), baseline,
-                nv::TileCache::Shared().PeakBytes() / 1048576.0);
-    app.mainFrame()->close();
-    return app.ExitInstance(0);
+    std::printf("peak memory: %.0f MiB (%.0f MiB before start-up), tiles at most %.0f MiB\n", nvbench::PeakMiB(),
+                baseline, nv::TileCache::Shared().PeakBytes() / 1048576.0);
+    return bench.Exit();
 }

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
         const double held =
             double((first ? first->pixels().sizeInBytes() : 0) + (last ? last->pixels().sizeInBytes() : 0)) / (1 << 20);
         std::printf("%-32s %6u %12.1f %12.1f %9.1f %9.1f%s\n", argv[i], pages, open, lastMs, held,
-                    double(PeakKiB() - before) / 1024, image->GetLastStatus() == nv::Status::Ok ? "" : "  (refused)");
+                    double(PeakKiB() - before) / 1024, image->LastCallOk() ? "" : "  (refused)");
     }
     return 0;
 }

@@ -3,9 +3,7 @@
 //
 //   page_change [FILE]
 
-#include "BenchFiles.h"
-#include "CMainFrame.h"
-#include "CNorvaleViewerApp.h"
+#include "BenchMain.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -35,22 +33,16 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    nvbench::UsePrivateHome(home.path());
-    QApplication qtApp(argc, argv);
+    nvbench::Bench bench(argc, argv);
 
     QString path = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (path.isEmpty()) {
-        path = home.filePath(QStringLiteral("fax.tif"));
-        if (!nvbench::WriteFax(path, 200)) return 1;
+        path = bench.HomeFile(QStringLiteral("fax.tif"));
+        if (!nvtest::WriteFax(path, 200)) return 1;
     }
-    CNorvaleViewerApp app;
-    if (!app.InitInstance({QStringLiteral("norvale-viewer"), path})) return 1;
-    app.mainFrame()->resize(1280, 800);
-    CNorvaleViewerView* view = app.mainFrame()->view();
-    nvbench::PaintWatch watch;
-    view->installEventFilter(&watch);
+    if (!bench.Start(path, QSize(1280, 800))) return 1;
+    CNorvaleViewerView* view = bench.view();
+    nvbench::PaintWatch& watch = bench.watch();
     QApplication::processEvents();
 
     // Paged at a reader's pace, so that the background preparation of each page has the
@@ -80,6 +72,5 @@ int main(int argc, char** argv) {
             pauseMs > 0 ? "one page every 300 ms" : "pages flat out", ms[ms.size() / 2], ms[ms.size() * 95 / 100],
             ms.back(), Median(cpu));
     }
-    app.mainFrame()->close();
-    return app.ExitInstance(0);
+    return bench.Exit();
 }

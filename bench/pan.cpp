@@ -6,9 +6,7 @@
 //
 //   pan [FILE] [STEP_PIXELS]
 
-#include "BenchFiles.h"
-#include "CMainFrame.h"
-#include "CNorvaleViewerApp.h"
+#include "BenchMain.h"
 #include "Commands.h"
 #include "DecodePool.h"
 #include "TileCache.h"
@@ -27,44 +25,18 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
-
-void SendMouse(QWidget* view, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, QPointF(pos), QPointF(view->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(view, &event);
-}
-
-double At(std::vector<double> ms, double q) {
-    if (ms.empty()) return 0;
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, size_t(std::ceil(q * double(ms.size())) - 1))];
-}
-
-double PeakMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0;
-}
-
-}  // namespace
+using nvbench::SendMouse;
 
 int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    nvbench::UsePrivateHome(home.path());
-    QApplication qtApp(argc, argv);
-    const QString path = nvbench::PageToOpen(argc, argv);
+    nvbench::Bench bench(argc, argv);
+    const QString path = nvbench::Bench::PageToOpen(argc, argv);
     const int stepPixels = argc > 2 ? std::max(1, std::atoi(argv[2])) : 24;
     if (path.isEmpty()) return 1;
 
-    CNorvaleViewerApp app;
-    if (!app.InitInstance({QStringLiteral("norvale-viewer"), path})) return 1;
-    CMainFrame* frame = app.mainFrame();
-    frame->resize(1600, 1000);
-    CNorvaleViewerView* view = frame->view();
-    nvbench::PaintWatch watch;
-    view->installEventFilter(&watch);
-    while (!watch.painted) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!bench.Start(path, QSize(1600, 1000))) return 1;
+    CMainFrame* frame = bench.frame();
+    CNorvaleViewerView* view = bench.view();
+    bench.WaitForPaint();
     if (!view->IsReady()) return 1;
     frame->action(ID_VIEW_ACTUALSIZE)->trigger();
     QApplication::processEvents();
@@ -110,10 +82,9 @@ int main(int argc, char** argv) {
     std::printf("file: %s (%.1f MiB), %d x %d at 100 %%, view %d x %d, %d rows, %d steps of %d pixels\n",
                 qPrintable(path), QFileInfo(path).size() / 1048576.0, width, height, view->width(), view->height(),
                 rows, moved, stepPixels);
-    std::printf("drag step and repaint: median %.2f ms, 95th percentile %.2f ms, worst %.2f ms\n", At(steps, 0.5),
-                At(steps, 0.95), At(steps, 1.0));
+    std::printf("drag step and repaint: median %.2f ms, 95th percentile %.2f ms, worst %.2f ms\n",
+                nvbench::Quantile(steps, 0.5), nvbench::Quantile(steps, 0.95), nvbench::Quantile(steps, 1.0));
     std::printf("tiles: at most %.0f MiB held of a budget of %.0f MiB; peak memory %.0f MiB\n",
-                cache.PeakBytes() / 1048576.0, cache.Budget() / 1048576.0, PeakMiB());
-    frame->close();
-    return app.ExitInstance(0);
+                cache.PeakBytes() / 1048576.0, cache.Budget() / 1048576.0, nvbench::PeakMiB());
+    return bench.Exit();
 }

@@ -6,9 +6,7 @@
 //
 //   repaint [FILE] [STEPS]
 
-#include "BenchFiles.h"
-#include "CMainFrame.h"
-#include "CNorvaleViewerApp.h"
+#include "BenchMain.h"
 #include "Commands.h"
 
 #include <QAction>
@@ -47,14 +45,7 @@ Figures Time(int steps, const std::function<void(int)>& step) {
         step(kWarmUp + i);
         ms.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
-    std::sort(ms.begin(), ms.end());
-    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(std::ceil(q * double(ms.size())) - 1))]; };
-    return {at(0.5), at(0.95)};
-}
-
-void SendMouse(QWidget* view, QEvent::Type type, QPoint pos, Qt::MouseButton button, Qt::MouseButtons buttons) {
-    QMouseEvent event(type, QPointF(pos), QPointF(view->mapToGlobal(pos)), button, buttons, Qt::NoModifier);
-    QApplication::sendEvent(view, &event);
+    return {nvbench::Quantile(ms, 0.5), nvbench::Quantile(ms, 0.95)};
 }
 
 std::string Cell(const std::optional<Figures>& f) {
@@ -66,24 +57,18 @@ std::string Cell(const std::optional<Figures>& f) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    nvbench::UsePrivateHome(home.path());
-    QApplication qtApp(argc, argv);
+using nvbench::SendMouse;
 
-    const QString path = nvbench::PageToOpen(argc, argv);
+int main(int argc, char** argv) {
+    nvbench::Bench bench(argc, argv);
+    const QString path = nvbench::Bench::PageToOpen(argc, argv);
     const int steps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 50;
     if (path.isEmpty()) return 1;
 
-    CNorvaleViewerApp app;
-    if (!app.InitInstance({QStringLiteral("norvale-viewer"), path})) return 1;
-    CMainFrame* frame = app.mainFrame();
-    frame->resize(1280, 800);
-    CNorvaleViewerView* view = frame->view();
-    nvbench::PaintWatch watch;
-    view->installEventFilter(&watch);
-    while (!watch.painted) QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!bench.Start(path, QSize(1280, 800))) return 1;
+    CMainFrame* frame = bench.frame();
+    CNorvaleViewerView* view = bench.view();
+    bench.WaitForPaint();
     QApplication::processEvents();
     if (!view->IsReady()) return 1;
 
@@ -159,6 +144,5 @@ int main(int argc, char** argv) {
         std::printf("%-11s |%s |%s |%s\n", zoom.name, Cell(drag).c_str(), Cell(thumb).c_str(), Cell(full).c_str());
         std::fflush(stdout);
     }
-    frame->close();
-    return app.ExitInstance(0);
+    return bench.Exit();
 }

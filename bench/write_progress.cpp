@@ -5,18 +5,15 @@
 //
 //   write_progress FILE [SCREENSHOT.png]        (the file is rewritten; bench/write-progress.sh)
 
-#include "BenchFiles.h"
-#include "CMainFrame.h"
-#include "CNorvaleViewerApp.h"
+#include "BenchMain.h"
 #include "Commands.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QScreen>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
@@ -48,17 +45,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s FILE [SCREENSHOT.png]\n", argv[0]);
         return 2;
     }
-    QTemporaryDir home;
-    nvbench::UsePrivateHome(home.path());
-    QApplication qtApp(argc, argv);
+    // On a real screen: the bar's frames are those a user would see.
+    nvbench::Bench bench(argc, argv, nullptr);
     const QString path = QString::fromLocal8Bit(argv[1]);
     const QString screenshot = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QString();
-
-    CNorvaleViewerApp app;
-    if (!app.InitInstance({QStringLiteral("norvale-viewer"), path})) return 1;
-    CMainFrame* frame = app.mainFrame();
+    if (!bench.Start(path)) return 1;
+    CMainFrame* frame = bench.frame();
     frame->setGeometry(40, 40, 900, 640);
-    CNorvaleViewerView* view = frame->view();
+    CNorvaleViewerView* view = bench.view();
     auto* bar = frame->findChild<QProgressBar*>(QStringLiteral("progress"));
     if (!bar || !view->IsReady()) return 1;
     QElapsedTimer sinceCommand;
@@ -68,7 +62,7 @@ int main(int argc, char** argv) {
 
     frame->action(ID_PAGE_LAST)->trigger();
     frame->action(ID_ROTATE_RIGHT)->trigger();
-    for (int i = 0; i < 20; ++i) QApplication::processEvents();
+    for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 
     // Not user input: timers run while the file is written, as a window manager's resize would.
     QTimer resize;
@@ -98,7 +92,6 @@ int main(int argc, char** argv) {
         "while saving%s\n",
         double(savedMs) / 1000.0, static_cast<long long>(barPaints.firstMs), barPaints.count,
         viewPaints.count - viewPaintsBefore, shot ? "; screenshot taken" : "");
-    frame->close();
-    app.ExitInstance(0);
+    bench.Exit();
     return 0;
 }

@@ -5,7 +5,7 @@
 //
 //   writeback [FOLDER]    (the files are kept when FOLDER is given)
 
-#include "BenchFiles.h"
+#include "Fixtures.h"
 #include "TiffWriter.h"
 
 #include <QDir>
@@ -14,58 +14,13 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include <tiffio.h>
-
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <random>
 #include <vector>
 
 namespace {
-
-using TiffPtr = std::unique_ptr<TIFF, void (*)(TIFF*)>;
-
-// Photo-like pages: soft colour fields with a little grain.
-bool WriteJpeg(const QString& path, int pages) {
-    const uint32_t width = 4000, height = 3000, rows = 16;
-    const TiffPtr tif(TIFFOpen(QFile::encodeName(path).constData(), "w"), TIFFClose);
-    if (!tif) return false;
-    std::mt19937 random(11);
-    std::vector<uint8_t> strip(size_t(width) * 3 * rows);
-    for (int page = 0; page < pages; ++page) {
-        TIFF* t = tif.get();
-        TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-        TIFFSetField(t, TIFFTAG_JPEGQUALITY, 85);
-        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows);
-        for (uint32_t s = 0; s * rows < height; ++s) {
-            const uint32_t count = std::min(rows, height - s * rows);
-            for (uint32_t r = 0; r < count; ++r) {
-                const double y = double(s * rows + r) / height;
-                for (uint32_t x = 0; x < width; ++x) {
-                    const double u = double(x) / width;
-                    uint8_t* p = &strip[(size_t(r) * width + x) * 3];
-                    const int grain = int(random() % 9) - 4;
-                    p[0] =
-                        uint8_t(std::clamp(int(128 + 100 * std::sin(6 * u + page) * std::cos(4 * y)) + grain, 0, 255));
-                    p[1] = uint8_t(std::clamp(int(128 + 90 * std::cos(5 * u * y + page)) + grain, 0, 255));
-                    p[2] = uint8_t(std::clamp(int(255 * y * (1 - u)) + grain, 0, 255));
-                }
-            }
-            if (TIFFWriteEncodedStrip(t, s, strip.data(), tmsize_t(size_t(width) * 3 * count)) < 0) return false;
-        }
-        if (!TIFFWriteDirectory(t)) return false;
-    }
-    return true;
-}
 
 // Writes every page of `source` into `output`, page `turned` by 90 degrees (all when -1).
 bool Rewrite(const QString& source, int pages, int turned, const QString& output) {
@@ -116,7 +71,7 @@ int main(int argc, char** argv) {
 
     QElapsedTimer timer;
     timer.start();
-    if (!nvbench::WriteFax(fax, 200) || !WriteJpeg(jpeg, 3)) {
+    if (!nvtest::WriteFax(fax, 200) || !nvtest::WritePhotos(jpeg, 3)) {
         std::fprintf(stderr, "writeback: cannot write the test files in %s\n", qPrintable(folder));
         return 1;
     }

@@ -47,6 +47,7 @@ bool mvImage::Load(const QString& path) {
     try {
         image = nv::Image::FromFile(path);
     } catch (const std::bad_alloc&) {
+        qCDebug(lcImaging).noquote() << path << "not loaded: out of memory";
         m_bLoaded = false;
         ShowMessage(QStringLiteral("Image load failed !"), QString(), mvMessageIcon::None);
         return false;
@@ -59,7 +60,9 @@ bool mvImage::Load(std::unique_ptr<nv::Image> image, const QString& path) {
     m_pGdiImage.reset();
     if (!image) return m_bLoaded;
     m_pGdiImage = std::move(image);
-    const bool decoded = m_pGdiImage->GetLastStatus() == nv::Status::Ok;
+    const bool decoded = m_pGdiImage->LastCallOk();
+    // The user is told in fixed words; the reason is kept for whoever looks into it.
+    if (!decoded) qCDebug(lcImaging).noquote() << path << "not loaded:" << m_pGdiImage->LoadError();
     m_nPageCount = m_pGdiImage->GetFrameCount();
     m_nCurrentPage = 0;
     m_arrPageRotation.assign(m_nPageCount, 0);
@@ -436,7 +439,9 @@ bool mvImage::ReadAgain(int page) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (!image || image->GetLastStatus() != nv::Status::Ok || unsigned(page) >= image->GetFrameCount()) return false;
+    if (image && !image->LastCallOk())
+        qCDebug(lcImaging).noquote() << m_strPath << "not read again:" << image->LoadError();
+    if (!image || !image->LastCallOk() || unsigned(page) >= image->GetFrameCount()) return false;
     const auto source = image->source();
     if (source->info(page).width <= 0 || source->info(page).height <= 0) return false;
     if (m_pTileFeed) m_pTileFeed->Stop();

@@ -80,7 +80,7 @@ std::unique_ptr<Image> NextFile::Open(const QString& path, QSize client, std::st
     // A pipe named like an image would hold a decoding worker for ever.
     if (!WhyNotReadable(path).isEmpty()) return nullptr;
     std::unique_ptr<Image> image = Image::FromFile(path);
-    if (!image || image->GetLastStatus() != Status::Ok || image->GetFrameCount() == 0) return nullptr;
+    if (!image || !image->LastCallOk() || image->GetFrameCount() == 0) return nullptr;
     TiledPages* tiles = image->Tiled();
     const QSize page(int(image->GetWidth()), int(image->GetHeight()));
     if (!tiles || page.isEmpty()) return image;

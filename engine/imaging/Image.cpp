@@ -56,16 +56,23 @@ namespace {
 // otherwise, so that a few bytes claiming a huge frame cost neither seconds nor gigabytes.
 class QtSource final : public PageSource {
 public:
-    static std::shared_ptr<QtSource> read(const QString& path) {
+    // Null when the file is in no format the platform reads; *error then says why.
+    static std::shared_ptr<QtSource> read(const QString& path, QString* error) {
         auto source = std::make_shared<QtSource>();
         source->m_path = path;
         std::unique_ptr<QImageReader> reader = source->newReader();
-        if (!reader->canRead()) return nullptr;
+        if (!reader->canRead()) {
+            *error = reader->errorString();
+            return nullptr;
+        }
         QSize size = reader->format() == "gif" ? GifScreen(path) : reader->size();
         if (size.isEmpty()) {  // a format that tells it only by decoding
             size = reader->read().size();
+            if (size.isEmpty()) {
+                *error = reader->errorString();
+                return nullptr;
+            }
             reader = source->newReader();
-            if (size.isEmpty()) return nullptr;
         }
         source->m_transposed = reader->transformation() & QImageIOHandler::TransformationRotate90;
         if (source->m_transposed) size.transpose();
@@ -78,6 +85,11 @@ public:
         return source;
     }
     int pageCount() const override { return int(m_sizes.size()); }
+    // Why the last frame that failed did not decode.
+    QString lastError() const {
+        std::lock_guard lock(m_dpiMutex);
+        return m_lastError;
+    }
     PageInfo info(int page) const override {
         const QSize size = m_sizes[size_t(page)];
         std::lock_guard lock(m_dpiMutex);
@@ -109,7 +121,12 @@ protected:
             m_reader->setScaledSize({});
             ++m_next;
             if (frame.isNull() && !tooLarge) {
-                qCDebug(lcImaging).noquote() << m_path << ": frame" << m_next - 1 << ":" << m_reader->errorString();
+                const QString error = QStringLiteral("frame %1: %2").arg(m_next - 1).arg(m_reader->errorString());
+                qCDebug(lcImaging).noquote() << m_path << ":" << error;
+                {
+                    std::lock_guard lock(m_dpiMutex);
+                    m_lastError = error;
+                }
                 m_reader.reset();  // read again from the start next time
                 return {};
             }
@@ -158,10 +175,11 @@ private:
     static float dpi(int dotsPerMeter) { return dotsPerMeter > 0 ? float(dotsPerMeter * 0.0254) : 96.0f; }
 
     QString m_path;
-    std::vector<QSize> m_sizes;  // declared, as shown
-    bool m_transposed = false;   // the first frame is stored turned a quarter
-    mutable std::mutex m_dpiMutex;
+    std::vector<QSize> m_sizes;            // declared, as shown
+    bool m_transposed = false;             // the first frame is stored turned a quarter
+    mutable std::mutex m_dpiMutex;         // guards the two lines that follow
     float m_xDpi = 96.0f, m_yDpi = 96.0f;  // of the first frame, once decoded
+    QString m_lastError;
     // Used under the decode lock of PageSource::page only.
     std::unique_ptr<QImageReader> m_reader;
     int m_next = 0;  // the frame the reader reads next
@@ -195,48 +213,53 @@ bool looksLikeTiff(const QString& path) {
 
 // ---- Image --------------------------------------------------------------------------
 
-Image::Image(std::shared_ptr<PageSource> source, Status status) : m_source(std::move(source)), m_status(status) {}
+Image::Image(std::shared_ptr<PageSource> source, QString loadError)
+    : m_source(std::move(source)), m_loadError(std::move(loadError)), m_lastOk(m_loadError.isEmpty()) {}
 
 std::unique_ptr<Image> Image::FromFile(const QString& path) {
     const QFileInfo file(path);
-    const auto failed = [](Status status) { return std::unique_ptr<Image>(new Image(nullptr, status)); };
-    if (!file.exists() || file.isDir()) return failed(Status::FileNotFound);
-    if (!file.isReadable()) return failed(Status::AccessDenied);
+    const auto failed = [](const QString& why) {
+        return std::unique_ptr<Image>(new Image(nullptr, why.isEmpty() ? QStringLiteral("unreadable") : why));
+    };
+    if (!file.exists()) return failed(QStringLiteral("there is no such file"));
+    if (file.isDir()) return failed(QStringLiteral("it is a folder"));
+    if (!file.isReadable()) return failed(QStringLiteral("reading it is not permitted"));
 
     if (looksLikeTiff(path)) {
-        auto reader = TiffReader::Open(path);
-        if (!reader || reader->PageCount() == 0) return failed(Status::UnknownImageFormat);
-        if (!AnyPageShows(*reader)) return failed(Status::UnknownImageFormat);
-        return std::unique_ptr<Image>(new Image(std::make_shared<TiffSource>(std::move(reader)), Status::Ok));
+        QString error;
+        auto reader = TiffReader::Open(path, &error);
+        if (!reader) return failed(error);
+        if (reader->PageCount() == 0) return failed(QStringLiteral("the TIFF file lists no pages"));
+        if (!AnyPageShows(*reader))
+            return failed(QStringLiteral("no page of the TIFF file shows anything:\n") + reader->Messages());
+        return std::unique_ptr<Image>(new Image(std::make_shared<TiffSource>(std::move(reader)), QString()));
     }
-    std::shared_ptr<PageSource> source = QtSource::read(path);
-    if (!source || source->pageCount() == 0) return failed(Status::UnknownImageFormat);
-    if (!source->page(0)) return failed(Status::UnknownImageFormat);
-    return std::unique_ptr<Image>(new Image(std::move(source), Status::Ok));
+    QString error;
+    std::shared_ptr<QtSource> source = QtSource::read(path, &error);
+    if (!source) return failed(error);
+    if (!source->page(0)) return failed(source->lastError());
+    return std::unique_ptr<Image>(new Image(std::move(source), QString()));
 }
 
 std::unique_ptr<Image> Image::FromSource(std::shared_ptr<PageSource> source) {
-    return std::unique_ptr<Image>(new Image(std::move(source), Status::Ok));
+    return std::unique_ptr<Image>(new Image(std::move(source), QString()));
 }
 
 unsigned Image::GetFrameCount() const { return m_source ? unsigned(m_source->pageCount()) : 0; }
 
-Status Image::SelectActiveFrame(unsigned index) {
-    if (index >= GetFrameCount()) {
-        setStatus(Status::InvalidParameter);
-        return Status::InvalidParameter;
-    }
-    m_activeFrame = index;
-    setStatus(Status::Ok);
-    return Status::Ok;
+bool Image::SelectActiveFrame(unsigned index) {
+    const bool ok = index < GetFrameCount();
+    if (ok) m_activeFrame = index;
+    setLastOk(ok);
+    return ok;
 }
 
 PageInfo Image::activeInfo() const {
     if (!m_source) {
-        setStatus(Status::InvalidParameter);
+        setLastOk(false);
         return {0, 0, 0.0f, 0.0f};
     }
-    setStatus(Status::Ok);
+    setLastOk(true);
     return m_source->info(int(m_activeFrame));
 }
 
@@ -248,7 +271,7 @@ float Image::GetVerticalResolution() const { return activeInfo().yDpi; }
 std::shared_ptr<const Page> Image::ActivePixels() const {
     if (Tiled()) return nullptr;
     auto pixels = m_source ? m_source->page(int(m_activeFrame)) : nullptr;
-    setStatus(pixels ? Status::Ok : Status::GenericError);
+    setLastOk(pixels != nullptr);
     return pixels;
 }
 

@@ -13,18 +13,6 @@
 
 namespace nv {
 
-// Outcome of the last call on an image object.
-enum class Status {
-    Ok,
-    GenericError,
-    InvalidParameter,
-    OutOfMemory,
-    FileNotFound,
-    AccessDenied,
-    UnknownImageFormat,
-    Aborted,
-};
-
 // Size and resolution of one page, as it is displayed.
 struct PageInfo {
     int width = 0;
@@ -65,21 +53,25 @@ private:
 };
 
 // A decoded image file with its frames (pages) and one active frame, in the manner of a
-// platform image object: every query answers for the active frame and records its outcome
-// in the last-status field.
+// platform image object: every query answers for the active frame and records whether it
+// succeeded in the last-status field.
 class Image {
 public:
     // Reads the structure of the file (pages, sizes, resolutions); pixels are decoded when
-    // first needed. The object is made also when the file cannot be read; its status then
-    // says why and it has no frames.
+    // first needed. The object is made also when the file cannot be read; it then has no
+    // frames, its last status is a failure and LoadError says why.
     static std::unique_ptr<Image> FromFile(const QString& path);
     // An image over pages that come from elsewhere (memory, a test).
     static std::unique_ptr<Image> FromSource(std::shared_ptr<PageSource> source);
 
-    Status GetLastStatus() const { return m_status.load(); }
+    // Whether the last call on the image succeeded.
+    bool LastCallOk() const { return m_lastOk.load(); }
+    // Why the file could not be read, in words for the log (what the reader said); empty
+    // when it was read.
+    const QString& LoadError() const { return m_loadError; }
 
     unsigned GetFrameCount() const;
-    Status SelectActiveFrame(unsigned index);
+    bool SelectActiveFrame(unsigned index);
     unsigned GetActiveFrame() const { return m_activeFrame; }
 
     unsigned GetWidth() const;
@@ -97,13 +89,14 @@ public:
     std::shared_ptr<PageSource> source() const { return m_source; }
 
 private:
-    Image(std::shared_ptr<PageSource> source, Status status);
+    Image(std::shared_ptr<PageSource> source, QString loadError);
     PageInfo activeInfo() const;
-    void setStatus(Status status) const { m_status.store(status); }
+    void setLastOk(bool ok) const { m_lastOk.store(ok); }
 
     std::shared_ptr<PageSource> m_source;  // null when the file could not be read
+    const QString m_loadError;
     unsigned m_activeFrame = 0;
-    mutable std::atomic<Status> m_status{Status::Ok};
+    mutable std::atomic<bool> m_lastOk{true};
 };
 
 }  // namespace nv

@@ -6,7 +6,7 @@
 namespace nv::tiffdetail {
 
 void NoteMissing(const Note& note, bool tiled) {
-    note(QStringLiteral("DecodePage: %1 without data are shown white").arg(tiled ? "tiles" : "strips"));
+    note(QStringLiteral("Decode: %1 without data are shown white").arg(tiled ? "tiles" : "strips"));
 }
 
 ChunkRange ChunksOver(const QRect& r, uint32_t chunkW, uint32_t chunkH) {
@@ -70,7 +70,7 @@ bool SampleRows::StreamStrips(const QRect& area, std::stop_token stop, const Mor
     if (planes.size() > 1) {
         const std::vector<TIFF*> extra = more ? more(int(planes.size() - 1)) : std::vector<TIFF*>();
         if (extra.size() + 1 < planes.size()) {
-            m_note(QStringLiteral("DecodePage: cannot read the planes of long strips side by side"));
+            m_note(QStringLiteral("Decode: cannot read the planes of long strips side by side"));
             return true;
         }
         handles.insert(handles.end(), extra.begin(), extra.end());

@@ -194,7 +194,7 @@ struct TiffReader::Impl {
         PageState state;
         auto handle = Checkout(offsets[size_t(page)]);
         if (!handle) {
-            Add(QStringLiteral("DecodePage: cannot read the directory of page %1").arg(page));
+            Add(QStringLiteral("Info: cannot read the directory of page %1").arg(page));
         } else {
             state.info = ReadPageInfo(handle->tif.get());
             state.reduced = ReadReduced(*handle, state.info);
@@ -304,7 +304,7 @@ uint64_t TiffReader::DecodeLevel(int page, int level, const QRect& area, int ban
     const auto [offset, shift] = d->Source(page, level);
     std::unique_ptr<Handle> handle = d->Checkout(offset);
     if (!handle) {
-        d->Add(QStringLiteral("DecodePage: cannot read the directory of page %1").arg(page));
+        d->Add(QStringLiteral("DecodeLevel: cannot read the directory of page %1").arg(page));
         return 0;
     }
     std::vector<std::unique_ptr<Handle>> extra;
@@ -329,7 +329,7 @@ uint64_t TiffReader::DecodeLevel(int page, int level, const QRect& area, int ban
             rows = decoder->Decode({shift, area, bandRows, deliver, stop}, more);
         }
     } catch (const std::bad_alloc&) {
-        d->Add(QStringLiteral("DecodePage: out of memory on page %1").arg(page));
+        d->Add(QStringLiteral("DecodeLevel: out of memory on page %1").arg(page));
         handle->decoder.reset();
     }
     for (auto& h : extra) d->Return(std::move(h));
@@ -370,14 +370,14 @@ bool TiffReader::Probe(int page) {
     if (survey.withData.empty()) {
         if (!survey.searchedAll) return true;  // what lies further is found out when it is shown
         if (survey.pastEnd) {
-            d->Add(QStringLiteral("DecodePage: every %1 of page %2 with data lies past the end of the file")
+            d->Add(QStringLiteral("Probe: every %1 of page %2 with data lies past the end of the file")
                        .arg(kind)
                        .arg(page));
             return false;
         }
         // Strips or tiles left out on purpose (offset and byte count 0, as GIS tools write
         // pages nothing was drawn on): a blank page, not a broken one.
-        d->Add(QStringLiteral("DecodePage: page %1 holds no %2 with data; it is shown blank").arg(page).arg(kind));
+        d->Add(QStringLiteral("Probe: page %1 holds no %2 with data; it is shown blank").arg(page).arg(kind));
         return true;
     }
     // A damaged strip or tile is shown white like a missing one: the page counts as soon as
@@ -388,7 +388,7 @@ bool TiffReader::Probe(int page) {
         const QRect chunk = survey.withData[tries == 1 ? 0 : k * (count - 1) / (tries - 1)];
         const QRect row(chunk.x(), chunk.y(), std::min(chunk.width(), kTileSize), 1);
         if (DecodeLevel(page, 0, row, 0, [](const QImage&, QPoint) {}) > 0) return true;
-        d->Add(QStringLiteral("DecodePage: the %1 at (%2, %3) of page %4 does not decode; it is shown white")
+        d->Add(QStringLiteral("Probe: the %1 at (%2, %3) of page %4 does not decode; it is shown white")
                    .arg(kind)
                    .arg(chunk.x())
                    .arg(chunk.y())

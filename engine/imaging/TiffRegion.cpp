@@ -133,7 +133,7 @@ public:
                         return !request.stop.stop_requested();
                     },
                     &error);
-                if (!ok || !error.isEmpty()) m_note(QStringLiteral("DecodePage: %1").arg(error));
+                if (!ok || !error.isEmpty()) m_note(QStringLiteral("Decode: %1").arg(error));
             }
         }
         if (!request.stop.stop_requested()) builder.Finish();

@@ -234,7 +234,7 @@ void SetUpIcc(TIFF* tif, Colour* c, const Note& note) {
     void* data = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_ICCPROFILE, &size, &data) || !data || size == 0) return;
     c->cmyk = CmykTransforms::Get(QByteArray(static_cast<const char*>(data), qsizetype(size)));
-    if (!c->cmyk) note(QStringLiteral("DecodePage: the CMYK page's ICC profile is unusable; converting naively"));
+    if (!c->cmyk) note(QStringLiteral("Decode: the CMYK page's ICC profile is unusable; converting naively"));
 }
 
 Scale AlphaScale(const Layout& l) {
@@ -315,7 +315,7 @@ bool ComposeRowDirect(const Layout& l, const uint8_t* row, size_t first, size_t 
 }
 
 QString LayoutError(const Layout& l) {
-    return QStringLiteral("DecodePage: cannot decode %1 x %2, %3 x %4-bit samples (format %5)")
+    return QStringLiteral("Decode: cannot decode %1 x %2, %3 x %4-bit samples (format %5)")
         .arg(l.width)
         .arg(l.height)
         .arg(l.spp)
@@ -410,12 +410,12 @@ bool ReadLayout(TIFF* tif, Layout* l, const Note& note) {
     }
     l->rowBytes = (l->rowBits + 7) / 8;
     if (l->rowBytes > uint64_t(kMaxAlloc)) {
-        note(QStringLiteral("DecodePage: a row of %1 pixels is too long to decode").arg(l->chunkW));
+        note(QStringLiteral("Decode: a row of %1 pixels is too long to decode").arg(l->chunkW));
         return false;
     }
     if (!Mul(l->rowBytes, l->chunkH, &l->chunkBytes) ||
         l->chunkBytes > uint64_t(l->tiled ? kMaxTileBytes : INT64_MAX)) {
-        note(QStringLiteral("DecodePage: a strip or tile of %1 x %2 is too large").arg(l->chunkW).arg(l->chunkH));
+        note(QStringLiteral("Decode: a strip or tile of %1 x %2 is too large").arg(l->chunkW).arg(l->chunkH));
         return false;
     }
     if (l->colours > l->spp) {  // malformed: not enough samples for the model

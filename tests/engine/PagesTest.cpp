@@ -1,5 +1,5 @@
 #include "FakeWindow.h"
-#include "TiffFixture.h"
+#include "Fixtures.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,8 +3,8 @@
 // keeps every sample the viewer showed.
 
 #include "FakeWindow.h"
+#include "Fixtures.h"
 #include "PageWriteBack.h"
-#include "TiffFixture.h"
 #include "TiffReader.h"
 
 #include <QDir>

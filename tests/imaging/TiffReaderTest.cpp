@@ -2,9 +2,9 @@
 // page parameters, each page checked for size, resolution and a few exact pixels; plus the
 // reader's behaviour on broken, huge, looping and concurrent input.
 
+#include "Fixtures.h"
 #include "Image.h"
 #include "TiffReader.h"
-#include "TiffTestFiles.h"
 
 #include <tiffio.h>
 
@@ -313,7 +313,7 @@ QString CasesFile() {
         std::vector<TiffPageSpec> specs;
         for (const PageCase& c : Cases()) specs.push_back(c.spec);
         QString error;
-        if (!nvtest::WriteTiff(file, specs, false, &error))
+        if (!nvtest::WriteSampleTiff(file, specs, false, &error))
             ADD_FAILURE() << "cannot write cases: " << error.toStdString();
         return file;
     }();
@@ -357,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Generated, TiffReaderPages, ::testing::Range(0, int(Cas
 TEST(TiffReader, BigTiff) {
     const std::vector<PageCase> cases = Cases();
     const QString path = TempDir() + "/big.tif";
-    ASSERT_TRUE(nvtest::WriteTiff(path, {cases[0].spec, cases[10].spec}, true));
+    ASSERT_TRUE(nvtest::WriteSampleTiff(path, {cases[0].spec, cases[10].spec}, true));
     auto reader = TiffReader::Open(path);
     ASSERT_TRUE(reader);
     ASSERT_EQ(reader->PageCount(), 2);
@@ -428,7 +428,7 @@ TEST(TiffReader, TruncatedStripKeepsDecodedRowsAndFillsWhite) {
         spec.compression = compression;
         spec.predictor = predictor;
         const QString whole = TempDir() + QString("/whole-%1-%2.tif").arg(compression).arg(predictor);
-        ASSERT_TRUE(nvtest::WriteTiff(whole, {spec}));
+        ASSERT_TRUE(nvtest::WriteSampleTiff(whole, {spec}));
         nvtest::RawTiff raw;
         raw.width = raw.height = 64;
         raw.compression = compression;
@@ -548,7 +548,7 @@ TEST(TiffReader, HugePageIsRefusedWithMessage) {
 TEST(TiffReader, IfdLoopEndsTheChain) {
     const std::vector<PageCase> cases = Cases();
     const QString path = TempDir() + "/loop.tif";
-    ASSERT_TRUE(nvtest::WriteTiff(path, {cases[0].spec, cases[1].spec, cases[4].spec}));
+    ASSERT_TRUE(nvtest::WriteSampleTiff(path, {cases[0].spec, cases[1].spec, cases[4].spec}));
     // Point the last directory's next-IFD field back at the second directory.
     uint64_t second = 0, last = 0;
     {
@@ -670,7 +670,7 @@ TEST(TiffImage, DamagedStripsAreWhiteAndOnlyAFileShowingNothingIsRefused) {
         ASSERT_TRUE(WriteStrips(path, c.pages));
         const auto image = nv::Image::FromFile(path);
         ASSERT_TRUE(image);
-        EXPECT_EQ(image->GetLastStatus(), c.opens ? nv::Status::Ok : nv::Status::UnknownImageFormat);
+        EXPECT_EQ(image->LastCallOk(), c.opens) << image->LoadError().toStdString();
         if (!c.opens) continue;
         EXPECT_EQ(image->GetFrameCount(), unsigned(c.pages.size()));
 
@@ -767,7 +767,7 @@ TEST(TiffReader, ComplexSamplesShowTheirMagnitude) {
 TEST(TiffReader, NothingIsDecodedFromAFileWrittenSinceItWasRead) {
     const std::vector<PageCase> cases = Cases();
     const QString path = TempDir() + "/rewritten.tif";
-    ASSERT_TRUE(nvtest::WriteTiff(path, {cases[0].spec, cases[0].spec}));
+    ASSERT_TRUE(nvtest::WriteSampleTiff(path, {cases[0].spec, cases[0].spec}));
     auto reader = TiffReader::Open(path);
     ASSERT_TRUE(reader);
     ASSERT_FALSE(reader->DecodePage(0).isNull());

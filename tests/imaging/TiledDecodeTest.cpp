@@ -2,11 +2,11 @@
 // tiles cut from decode jobs against the level they belong to, every orientation drawn
 // through the tiles, and files that claim much more than they hold.
 
+#include "Fixtures.h"
 #include "Graphics.h"
 #include "Image.h"
 #include "TiffReader.h"
 #include "TiffSource.h"
-#include "TiffTestFiles.h"
 #include "TileFeed.h"
 #include "TileGrid.h"
 
@@ -171,7 +171,7 @@ QString LevelCasesFile() {
         std::vector<TiffPageSpec> specs;
         for (const LevelCase& c : LevelCases()) specs.push_back(c.spec);
         QString error;
-        if (!nvtest::WriteTiff(file, specs, false, &error)) ADD_FAILURE() << error.toStdString();
+        if (!nvtest::WriteSampleTiff(file, specs, false, &error)) ADD_FAILURE() << error.toStdString();
         return file;
     }();
     return path;
@@ -237,7 +237,7 @@ TEST(TiledDecode, EveryOrientationDrawnFromTilesIsThePageAsDisplayed) {
         specs.push_back(spec);
     }
     const QString path = TempDir() + "/orientations.tif";
-    ASSERT_TRUE(nvtest::WriteTiff(path, specs));
+    ASSERT_TRUE(nvtest::WriteSampleTiff(path, specs));
     auto reader = TiffReader::Open(path);
     ASSERT_TRUE(reader);
     std::vector<QImage> shown;
@@ -275,7 +275,7 @@ TEST(TiledDecode, MissingTilesAreDrawnFromTheNearestReadyLevel) {
         return x < 512 ? (s == 0 ? 200.0 : 20.0) : (s == 2 ? 200.0 : 20.0);
     };
     const QString path = TempDir() + "/standin.tif";
-    ASSERT_TRUE(nvtest::WriteTiff(path, {spec}));
+    ASSERT_TRUE(nvtest::WriteSampleTiff(path, {spec}));
     auto source = std::make_shared<TiffSource>(TiffReader::Open(path));
     QImage surface(512, 512, QImage::Format_RGB32);
     const auto draw = [&] {
@@ -395,10 +395,11 @@ TEST(TiledDecode, FilesClaimingHugePagesOpenWithinTheBudget) {
         // Whether a page holds any pixels is told by one row of its first strip: a page whose
         // first strip inflates to less than a row is refused without decoding the rest.
         if (path.endsWith(QStringLiteral("16580616x12.tif"))) {
-            EXPECT_EQ(image->GetLastStatus(), Status::UnknownImageFormat);
+            EXPECT_FALSE(image->LastCallOk());
+            EXPECT_FALSE(image->LoadError().isEmpty());
             continue;
         }
-        ASSERT_EQ(image->GetLastStatus(), Status::Ok);
+        ASSERT_TRUE(image->LastCallOk()) << image->LoadError().toStdString();
         TiledPages* pages = image->Tiled();
         ASSERT_TRUE(pages);
         // The whole page on a screen of 1600 x 1000, as fitting it shows it.
@@ -509,7 +510,7 @@ TEST(OtherFormats, FramesAreDecodedWhenShownAndHeldWithinTheBudget) {
     const qint64 oldBudget = TileCache::Shared().Budget();
     TileCache::Shared().SetBudget(qint64(8) << 20);
     const auto image = Image::FromFile(path);
-    ASSERT_EQ(image->GetLastStatus(), Status::Ok);
+    ASSERT_TRUE(image->LastCallOk()) << image->LoadError().toStdString();
     ASSERT_EQ(image->GetFrameCount(), 3u);
     const QRgb colours[] = {qRgb(255, 0, 0), qRgb(0, 255, 0), qRgb(0, 0, 255)};
     std::weak_ptr<const Page> first;
@@ -550,7 +551,7 @@ TEST(OtherFormats, FilesClaimingHugeFramesOpenWithinTheBudget) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto image = Image::FromFile(WriteFile(c.name, c.bytes));
-        ASSERT_EQ(image->GetLastStatus(), Status::Ok);
+        ASSERT_TRUE(image->LastCallOk()) << image->LoadError().toStdString();
         EXPECT_EQ(QSize(int(image->GetWidth()), int(image->GetHeight())), c.size);
         for (unsigned frame = 0; frame < image->GetFrameCount(); ++frame) {
             image->SelectActiveFrame(frame);

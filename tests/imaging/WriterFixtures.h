@@ -1,9 +1,9 @@
 #pragma once
 
-// What the page writer's tests share: pages written with libtiff from a table of
-// parameters, their samples unpacked one integer per sample, a plain reference rotation,
-// and readers of what a written file holds.
+// What the page writer's tests share beside the fixtures: samples unpacked one integer per
+// sample, a plain reference rotation, and readers of what a written file holds.
 
+#include "Fixtures.h"
 #include "TiffWriter.h"
 
 #include <QString>
@@ -17,20 +17,6 @@
 #include <vector>
 
 namespace nvtest {
-
-using TiffPtr = std::unique_ptr<TIFF, void (*)(TIFF*)>;
-
-// A libtiff handle whose messages are dropped.
-TiffPtr Open(const QString& path, const char* mode = "r");
-
-struct Samples {
-    uint32_t width = 0, height = 0, spp = 0;
-    std::vector<uint64_t> v;  // row by row, pixel by pixel, sample by sample
-
-    uint64_t& at(uint32_t x, uint32_t y, uint32_t s) { return v[(size_t(y) * width + x) * spp + s]; }
-    uint64_t at(uint32_t x, uint32_t y, uint32_t s) const { return v[(size_t(y) * width + x) * spp + s]; }
-    bool operator==(const Samples&) const = default;
-};
 
 // The page as displayed for each Orientation value, from its stored samples.
 Samples Orient(const Samples& in, int orientation);
@@ -47,36 +33,6 @@ std::optional<Samples> ReadSamples(const QString& path, int page, int sub = -1);
 // The compressed bytes of every strip or tile of a page, or of its reduced image sub.
 std::vector<std::vector<uint8_t>> RawData(const QString& path, int page, int sub = -1);
 int PageCount(const QString& path);
-
-struct PageParams {
-    uint32_t width = 37, height = 23;  // odd sizes catch off-by-one turns
-    uint16_t bps = 8, spp = 1;
-    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
-    uint16_t planar = PLANARCONFIG_CONTIG;
-    uint16_t compression = COMPRESSION_NONE;
-    uint16_t format = SAMPLEFORMAT_UINT;
-    uint16_t predictor = PREDICTOR_NONE;
-    uint32_t tile = 0;  // tile side; 0 writes strips
-    uint32_t rowsPerStrip = 8;
-    uint16_t orientation = 0;      // 0: no tag
-    float xres = 300, yres = 150;  // unequal, so that a swap shows
-    std::vector<uint16_t> extra;
-    uint32_t faxOptions = 0;
-    uint16_t fillOrder = 0;  // 0: no tag
-    bool smooth = false;     // gradients (for JPEG) rather than noise
-    bool colormap = false;
-    int page = -1, pages = 0;  // PageNumber and SubfileType page when pages > 0
-    uint64_t seed = 1;
-    std::function<void(TIFF*)> before;    // called before the page's first tag
-    std::function<void(TIFF*)> moreTags;  // called before the samples are written
-};
-
-// The samples WritePages writes for a page.
-Samples MakeSamples(const PageParams& params);
-
-// Writes the pages with libtiff; each page's samples are returned in *samples.
-bool WritePages(const QString& path, const std::vector<PageParams>& pages, std::vector<Samples>* samples = nullptr,
-                const char* mode = "w");
 
 struct Tags {
     uint32_t width = 0, height = 0;

@@ -4,9 +4,11 @@
 
 #include "CMainFrame.h"
 #include "CNorvaleViewerApp.h"
-#include "TiffFixture.h"
+#include "Fixtures.h"
+#include "FreshHome.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -55,6 +57,16 @@ inline bool OpenPage(CNorvaleViewerApp& app, const QTemporaryDir& dir, QSize pag
     if (!app.OpenDocumentFile(path) || !app.mainFrame()->view()->IsReady()) return false;
     app.mainFrame()->action(command)->trigger();
     return true;
+}
+
+// The main() of a window test: offscreen, in a fresh home.
+template <typename Test>
+int RunWindowTest(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    FreshHome home;
+    QApplication app(argc, argv);
+    Test test;
+    return QTest::qExec(&test, argc, argv);
 }
 
 }  // namespace nvtest

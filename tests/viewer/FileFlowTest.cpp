@@ -1,14 +1,12 @@
 // Stepping through pages and files, writing rotations back, and the file commands, on the
 // real window offscreen with real files.
 
-#include "AppHarness.h"
 #include "CNorvaleViewerDoc.h"
 #include "Commands.h"
 #include "Dialogs.h"
-#include "FakeDialogs.h"
 #include "FileReplace.h"
-#include "FreshHome.h"
 #include "TiffReader.h"
+#include "WindowTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -44,43 +42,16 @@ QStringList PageSizes(const QString& path) {
 
 }  // namespace
 
-class FileFlowTest : public QObject {
+class FileFlowTest : public nvtest::WindowTest {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    nvtest::FakeDialogs m_dialogs;  // outlives the application that uses it
-    std::unique_ptr<CNorvaleViewerApp> m_app;
-
-    QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
-        return nvtest::WriteFixture(*m_dir, name, pages);
-    }
-    CMainFrame* Start(const QString& file) {
-        m_app = nvtest::StartApp({file}, QRect(100, 80, 640, 480), &m_dialogs);
-        return m_app ? m_app->mainFrame() : nullptr;
-    }
-    CNorvaleViewerView* View() const { return m_app->mainFrame()->view(); }
-    void Command(int id) { m_app->mainFrame()->RouteCommand(id); }
-    QString Status() const { return m_app->mainFrame()->StatusText(); }
-    QString Caption() const { return m_app->mainFrame()->windowTitle(); }
     QStringList WorkLeftovers() const {
         return QDir(nv::WorkBaseFolder()).entryList({QStringLiteral("OstrelTiff*")}, QDir::Dirs) +
                QDir(m_dir->path()).entryList({QStringLiteral("*.tmp")}, QDir::Files);
     }
 
 private slots:
-    void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_dialogs = {};
-    }
-    void cleanup() {
-        if (m_app) {
-            m_app->mainFrame()->close();
-            m_app->ExitInstance(0);
-            m_app.reset();
-        }
-    }
-
     void pagesStepWithoutWrapping() {
         const QString path = Fixture(QStringLiteral("three.tif"), {{60, 40}, {30, 50}, {20, 20}});
         QVERIFY(Start(path));
@@ -395,12 +366,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    nvtest::FreshHome home;
-    QApplication app(argc, argv);
-    FileFlowTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return nvtest::RunWindowTest<FileFlowTest>(argc, argv); }
 
 #include "FileFlowTest.moc"

@@ -5,8 +5,8 @@
 
 #include "AppHarness.h"
 #include "Commands.h"
+#include "Fixtures.h"
 #include "FreshHome.h"
-#include "TiffFixture.h"
 
 #include <QAction>
 #include <QApplication>

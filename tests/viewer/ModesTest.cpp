@@ -1,10 +1,8 @@
 // Full screen, the slide show, the view's keys and wheel, and the properties of a file.
 
-#include "AppHarness.h"
 #include "Commands.h"
-#include "FakeDialogs.h"
-#include "FreshHome.h"
 #include "PropertiesDialog.h"
+#include "WindowTest.h"
 
 #include <QApplication>
 #include <QMenuBar>
@@ -18,23 +16,10 @@
 #include <cmath>
 #include <memory>
 
-class ModesTest : public QObject {
+class ModesTest : public nvtest::WindowTest {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    nvtest::FakeDialogs m_dialogs;  // outlives the application that uses it
-    std::unique_ptr<CNorvaleViewerApp> m_app;
-
-    QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
-        return nvtest::WriteFixture(*m_dir, name, pages);
-    }
-    CMainFrame* Start(const QString& file) {
-        m_app = nvtest::StartApp({file}, QRect(100, 80, 640, 480), &m_dialogs);
-        return m_app ? m_app->mainFrame() : nullptr;
-    }
-    CMainFrame* Frame() const { return m_app->mainFrame(); }
-    CNorvaleViewerView* View() const { return Frame()->view(); }
     bool BarsShown() const {
         return Frame()->menuBar()->isVisible() && Frame()->statusBar()->isVisible() &&
                Frame()->findChild<QToolBar*>(QStringLiteral("toolbar"))->isVisible();
@@ -50,14 +35,6 @@ private:
     }
 
 private slots:
-    void init() { m_dir = std::make_unique<QTemporaryDir>(); }
-    void cleanup() {
-        if (m_app) {
-            Frame()->close();
-            m_app.reset();
-        }
-    }
-
     void fullScreenAndBackRestoresTheWindow() {
         QVERIFY(Start(Fixture(QStringLiteral("a.tif"), {{64, 48}})));
         const QRect before = Frame()->geometry();
@@ -206,12 +183,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    nvtest::FreshHome home;
-    QApplication app(argc, argv);
-    ModesTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return nvtest::RunWindowTest<ModesTest>(argc, argv); }
 
 #include "ModesTest.moc"

@@ -1,13 +1,11 @@
 // The page commands beside the folder walk: go to page, copy, pinch, reload on change, the
 // pages panel and saving pages as a new file, on the real window offscreen with real files.
 
-#include "AppHarness.h"
 #include "Commands.h"
-#include "FakeDialogs.h"
-#include "FreshHome.h"
 #include "PageThumbnails.h"
 #include "PagesPanel.h"
 #include "Preload.h"
+#include "WindowTest.h"
 #include "imaging/DecodePool.h"
 
 #include <QAction>
@@ -78,29 +76,14 @@ protected:
 
 }  // namespace
 
-class PagesTest : public QObject {
+class PagesTest : public nvtest::WindowTest {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    nvtest::FakeDialogs m_dialogs;  // outlives the application that uses it
-    std::unique_ptr<CNorvaleViewerApp> m_app;
-
-    QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages) {
-        return nvtest::WriteFixture(*m_dir, name, pages);
-    }
     QString ThreePages() {
         return Fixture(QStringLiteral("three.tif"), {{64, 48, Qt::red}, {100, 50, Qt::green}, {30, 90, Qt::blue}});
     }
-    CMainFrame* Start(const QString& file) {
-        m_app = nvtest::StartApp({file}, QRect(100, 80, 640, 480), &m_dialogs);
-        return m_app ? m_app->mainFrame() : nullptr;
-    }
-    CMainFrame* Frame() const { return m_app->mainFrame(); }
-    CNorvaleViewerView* View() const { return m_app->mainFrame()->view(); }
     mvImage& Engine() const { return *View()->m_pImage; }
-    void Command(int id) { m_app->mainFrame()->RouteCommand(id); }
-    QString Status() const { return m_app->mainFrame()->StatusText(); }
     nv::PagesPanel* Panel() const { return static_cast<nv::PagesPanel*>(Frame()->PagesDock()->widget()); }
     void Pinch(Qt::NativeGestureType type, double value) {
         QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, QPointF(10, 10), QPointF(10, 10),
@@ -129,16 +112,8 @@ private:
 
 private slots:
     void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_dialogs = {};
+        WindowTest::init();
         QSettings().remove(QStringLiteral("Settings/PagesPanel"));
-    }
-    void cleanup() {
-        if (m_app) {
-            m_app->mainFrame()->close();
-            m_app->ExitInstance(0);
-            m_app.reset();
-        }
     }
 
     void newItemsComeAfterEachMenusOwn() {
@@ -465,12 +440,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    nvtest::FreshHome home;
-    QApplication app(argc, argv);
-    PagesTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return nvtest::RunWindowTest<PagesTest>(argc, argv); }
 
 #include "PagesTest.moc"

@@ -2,9 +2,7 @@
 // and a close asked for meanwhile waiting for the work to end.
 
 #include "AppHarness.h"
-#include "FreshHome.h"
 
-#include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStatusBar>
@@ -95,12 +93,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    nvtest::FreshHome home;
-    QApplication app(argc, argv);
-    ProgressTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return nvtest::RunWindowTest<ProgressTest>(argc, argv); }
 
 #include "ProgressTest.moc"

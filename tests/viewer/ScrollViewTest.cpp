@@ -1,7 +1,7 @@
 #include "AppHarness.h"
 #include "Commands.h"
+#include "Fixtures.h"
 #include "FreshHome.h"
-#include "TiffFixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -328,12 +328,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    nvtest::FreshHome home;
-    QApplication app(argc, argv);
-    ScrollViewTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return nvtest::RunWindowTest<ScrollViewTest>(argc, argv); }
 
 #include "ScrollViewTest.moc"

@@ -1,13 +1,11 @@
 // Files that do not load, pipes named like images, and names that are not text, on the real
 // window offscreen: the window never sticks and the user is told.
 
-#include "AppHarness.h"
 #include "Commands.h"
 #include "Dialogs.h"
-#include "FakeDialogs.h"
-#include "FreshHome.h"
 #include "Image.h"
 #include "ReadOffThread.h"
+#include "WindowTest.h"
 
 #include <QApplication>
 #include <QDir>
@@ -74,21 +72,10 @@ void WriteBroken(const QString& path) {
 
 }  // namespace
 
-class TroubleTest : public QObject {
+class TroubleTest : public nvtest::WindowTest {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    nvtest::FakeDialogs m_dialogs;  // outlives the application that uses it
-    std::unique_ptr<CNorvaleViewerApp> m_app;
-
-    QString Fixture(const QString& name, const std::vector<nvtest::FixturePage>& pages = {{32, 24}}) {
-        return nvtest::WriteFixture(*m_dir, name, pages);
-    }
-    bool Start(const QString& file) {
-        m_app = nvtest::StartApp({file}, QRect(100, 80, 640, 480), &m_dialogs);
-        return bool(m_app);
-    }
     // Started as the system starts it: the file argument as bytes.
     bool StartRaw(const QByteArray& file) {
         m_app = std::make_unique<CNorvaleViewerApp>();
@@ -100,10 +87,6 @@ private:
         m_app.reset();
         return false;
     }
-    CMainFrame* Frame() const { return m_app->mainFrame(); }
-    CNorvaleViewerView* View() const { return Frame()->view(); }
-    QString Caption() const { return Frame()->windowTitle(); }
-    QString Status() const { return Frame()->StatusText(); }
     QString LastMessage() const { return m_dialogs.messages.empty() ? QString() : m_dialogs.messages.back().text; }
     void Tick() {
         QTimerEvent tick(View()->SlideTimerId());
@@ -111,18 +94,6 @@ private:
     }
 
 private slots:
-    void init() {
-        m_dir = std::make_unique<QTemporaryDir>();
-        m_dialogs = {};
-    }
-    void cleanup() {
-        if (m_app) {
-            Frame()->close();
-            m_app->ExitInstance(0);
-            m_app.reset();
-        }
-    }
-
     void keysKeepWorkingPastFilesThatDoNotLoad() {
         const QString a = Fixture(QStringLiteral("a.tif"));
         WriteBroken(m_dir->filePath(QStringLiteral("b.tif")));
@@ -325,12 +296,6 @@ private slots:
     }
 };
 
-int main(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    nvtest::FreshHome home;
-    QApplication app(argc, argv);
-    TroubleTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return nvtest::RunWindowTest<TroubleTest>(argc, argv); }
 
 #include "TroubleTest.moc"

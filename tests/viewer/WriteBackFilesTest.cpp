@@ -4,7 +4,7 @@
 
 #include "FakeWindow.h"
 #include "FileReplace.h"
-#include "TiffFixture.h"
+#include "Fixtures.h"
 #include "TiffReader.h"
 #include "WriteBack.h"
 

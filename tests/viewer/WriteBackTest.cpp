@@ -6,8 +6,8 @@
 
 #include "FakeWindow.h"
 #include "FileReplace.h"
+#include "Fixtures.h"
 #include "PageWriteBack.h"
-#include "TiffFixture.h"
 #include "TiffReader.h"
 #include "WriteBack.h"
 #include "WriteBackChild.h"
