@@ -85,8 +85,11 @@ Comparison Compare(TIFF* source, tdir_t from, TIFF* copy, tdir_t to) {
                   {"tile width", TIFFTAG_TILEWIDTH},
                   {"tile height", TIFFTAG_TILELENGTH},
                   {"orientation", TIFFTAG_ORIENTATION}};
+    const bool tiled = TIFFIsTiled(source);
     for (const auto& field : layout)
-        if (Field<uint32_t>(source, field.tag) != Field<uint32_t>(copy, field.tag))
+        // A tiled page's rows per strip, when it has one, says nothing.
+        if ((!tiled || field.tag != TIFFTAG_ROWSPERSTRIP) &&
+            Field<uint32_t>(source, field.tag) != Field<uint32_t>(copy, field.tag))
             result.difference += QStringLiteral("%1 differs; ").arg(QLatin1String(field.name));
     const struct {
         const char* name;
@@ -101,11 +104,11 @@ Comparison Compare(TIFF* source, tdir_t from, TIFF* copy, tdir_t to) {
     for (const auto& field : samples)
         if (Field<uint16_t>(source, field.tag) != Field<uint16_t>(copy, field.tag))
             result.difference += QStringLiteral("%1 differs; ").arg(QLatin1String(field.name));
-    if (TIFFIsTiled(source) != TIFFIsTiled(copy)) result.difference += QStringLiteral("tiling differs; ");
-    result.chunks = TIFFNumberOfStrips(source);
-    if (TIFFNumberOfStrips(copy) != result.chunks) result.difference += QStringLiteral("chunk count differs; ");
+    if (tiled != bool(TIFFIsTiled(copy))) result.difference += QStringLiteral("tiling differs; ");
+    const auto chunks = [tiled](TIFF* tif) { return tiled ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif); };
+    result.chunks = chunks(source);
+    if (chunks(copy) != result.chunks) result.difference += QStringLiteral("chunk count differs; ");
     if (!result.difference.isEmpty()) return result;
-    const bool tiled = TIFFIsTiled(source);
     for (tstrile_t chunk = 0; chunk < result.chunks; ++chunk) {
         const uint64_t size = TIFFGetStrileByteCount(source, chunk);
         if (TIFFGetStrileByteCount(copy, chunk) != size) continue;
