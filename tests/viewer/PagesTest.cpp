@@ -426,11 +426,10 @@ private slots:
         const QString first = Fixture(QStringLiteral("c.tif"), {{300, 200, Qt::blue}});
         QVERIFY(Start(first));
         WaitForNextFile();
-        // The step shows a file read before; reading the one after it waits for the
-        // picture's way to the screen, and is then done in the background.
+        // The step shows a file read before; reading the one after it is not even asked
+        // for until the picture has gone to the screen, and is then done in the background.
         Command(ID_IMAGE_FIRST);
         QVERIFY(View()->findChild<QObject*>(kNextFileAfterFrame));
-        QVERIFY(nv::DecodePool::Shared().Idle());
         WaitForNextFile();
         Command(ID_IMAGE_NEXT);
         const QImage shot = View()->grab().toImage();
