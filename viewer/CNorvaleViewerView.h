@@ -54,6 +54,8 @@ public:
 
     // The image is ready: an engine with a window, a decoded image and a successful load.
     bool IsReady() const { return m_pImage && m_pImage->IsReady(); }
+    // Whether the file a step would show next has been read ahead and is ready.
+    bool NextFileReady() const;
     // A file is being read, with the event loop running meanwhile: nothing else may start.
     bool IsReading() const { return m_bReading; }
 

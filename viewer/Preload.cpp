@@ -142,6 +142,10 @@ std::unique_ptr<Image> NextFile::Open(const QString& path, QSize client, std::st
 
 }  // namespace nv
 
+bool CNorvaleViewerView::NextFileReady() const {
+    return m_pNextFile && !m_pNextFile->Preparing().isEmpty() && m_pNextFile->Ready(m_pNextFile->Preparing());
+}
+
 std::unique_ptr<nv::Image> CNorvaleViewerView::TakePreparedFile(const QString& path) {
     return m_pNextFile ? m_pNextFile->Take(path) : nullptr;
 }

@@ -100,12 +100,10 @@ private:
     CNorvaleViewerView* View() const { return m_app->mainFrame()->view(); }
     mvImage& Engine() const { return *View()->m_pImage; }
     void Command(int id) { m_app->mainFrame()->RouteCommand(id); }
-    // Until the next file is asked for, once the shown picture has gone to the screen, and read.
+    // Until the file a step would show next has been read ahead: once the folder is listed
+    // and the shown picture has gone to the screen.
     static inline const QString kNextFileAfterFrame = QStringLiteral("nextFileAfterFrame");
-    void WaitForNextFile() {
-        QTRY_VERIFY(!View()->findChild<QObject*>(kNextFileAfterFrame));
-        nv::DecodePool::Shared().WaitAllIdle();
-    }
+    void WaitForNextFile() { QTRY_VERIFY(View()->NextFileReady()); }
     QString Status() const { return m_app->mainFrame()->StatusText(); }
     nv::PagesPanel* Panel() const { return static_cast<nv::PagesPanel*>(Frame()->PagesDock()->widget()); }
     void Pinch(Qt::NativeGestureType type, double value) {
@@ -430,6 +428,7 @@ private slots:
         // for until the picture has gone to the screen, and is then done in the background.
         Command(ID_IMAGE_FIRST);
         QVERIFY(View()->findChild<QObject*>(kNextFileAfterFrame));
+        QVERIFY(!View()->NextFileReady());
         WaitForNextFile();
         Command(ID_IMAGE_NEXT);
         const QImage shot = View()->grab().toImage();
