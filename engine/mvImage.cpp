@@ -69,6 +69,9 @@ bool mvImage::Load(std::unique_ptr<nv::Image> image, const QString& path) {
     m_strPath = path;
     // The next page is prepared once this file's first page is drawn (DrawTiledPage).
     m_bPrerenderAfterDraw = true;
+    // Laid out and drawn by the caller once it has chosen the mode: a layout here would use
+    // the previous file's zoom and draw the page for nothing, on the way to the screen.
+    m_bLoaded = false;
     if (m_nPageCount > 1) SelectPage(0);
     m_bLoaded = decoded;
     m_dZoom = 100.0;

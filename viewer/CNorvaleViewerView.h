@@ -59,6 +59,8 @@ public:
 
     // The image is ready: an engine with a window, a decoded image and a successful load.
     bool IsReady() const { return m_pImage && m_pImage->IsReady(); }
+    // Whether the file a step would show next has been read ahead and is ready.
+    bool NextFileReady() const;
     // A file is being read or written, with the event loop running meanwhile: nothing else
     // that touches a file may start.
     bool IsBusy() const { return m_bReading || m_bWorking; }

@@ -5,13 +5,60 @@
 #include "imaging/Graphics.h"
 #include "imaging/TileFeed.h"
 
+#include <QEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QTimer>
+
+#include <functional>
 
 namespace nv {
 
 namespace {
 // Keys of these jobs: no level of a tile pyramid is negative, nor is this thumbnail level.
 constexpr int kPreloadLevel = -2;
+
+// Runs a task once the widget's picture has reached the screen: after its next paint when
+// one is due (the paint's frame is flushed in the paint's own turn of the event loop), then
+// kDisplayMs for the display server to put the frame up. After kLongestWaitMs whatever
+// happens, for a hidden window is never painted. Deleting it drops the task.
+class AfterFrame : public QObject {
+public:
+    static constexpr int kDisplayMs = 40;
+    static constexpr int kLongestWaitMs = 400;
+    static inline const QString kName = QStringLiteral("nextFileAfterFrame");
+
+    AfterFrame(QWidget* widget, bool paintDue, std::function<void()> task) : QObject(widget), m_task(std::move(task)) {
+        setObjectName(kName);
+        if (paintDue) {
+            widget->installEventFilter(this);
+            QTimer::singleShot(kLongestWaitMs, this, &AfterFrame::Run);
+        } else {
+            Painted();
+        }
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) Painted();
+        return false;
+    }
+
+private:
+    void Painted() {
+        if (m_painted) return;
+        m_painted = true;
+        QTimer::singleShot(kDisplayMs, this, &AfterFrame::Run);
+    }
+    void Run() {
+        if (!m_task) return;
+        const std::function<void()> task = std::exchange(m_task, nullptr);
+        deleteLater();
+        task();
+    }
+    std::function<void()> m_task;
+    bool m_painted = false;
+};
 }  // namespace
 
 NextFile::NextFile(DecodePool& pool) : m_pool(pool), m_client(pool.NewClient()), m_slot(std::make_shared<Slot>()) {}
@@ -95,6 +142,10 @@ std::unique_ptr<Image> NextFile::Open(const QString& path, QSize client, std::st
 
 }  // namespace nv
 
+bool CNorvaleViewerView::NextFileReady() const {
+    return m_pNextFile && !m_pNextFile->Preparing().isEmpty() && m_pNextFile->Ready(m_pNextFile->Preparing());
+}
+
 std::unique_ptr<nv::Image> CNorvaleViewerView::TakePreparedFile(const QString& path) {
     return m_pNextFile ? m_pNextFile->Take(path) : nullptr;
 }
@@ -110,6 +161,7 @@ void CNorvaleViewerView::PrepareNextFile() {
     }
     m_nPreparedFrom = shown;
     if (!m_pNextFile) m_pNextFile = std::make_shared<nv::NextFile>();
+    delete findChild<QObject*>(nv::AfterFrame::kName, Qt::FindDirectChildrenOnly);
     if (!IsReady() || !m_files.HasCurrent() || m_files.Size() < 2) {
         m_pNextFile->Drop();
         return;
@@ -118,5 +170,12 @@ void CNorvaleViewerView::PrepareNextFile() {
     const QString next = m_files.Files()[(shown + m_nStepDirection + size) % size];
     mvRect client;
     GetClientRect(&client);
-    m_pNextFile->Prepare(next, QSize(client.right, client.bottom));
+    const QSize area(client.right, client.bottom);
+    // A preparation asked for before stays asked for; one for another file is dropped now.
+    if (next != m_pNextFile->Preparing()) m_pNextFile->Drop();
+    // Reading the next file while the picture just drawn is on its way to the screen would
+    // take the cores that way needs (two, on many machines).
+    new nv::AfterFrame(this, m_bSurfaceFresh, [this, next, area, shown = m_files.CurrentFile()] {
+        if (IsReady() && m_files.CurrentFile() == shown) m_pNextFile->Prepare(next, area);
+    });
 }

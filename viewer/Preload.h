@@ -32,6 +32,8 @@ public:
     std::unique_ptr<Image> Take(const QString& path);
     // Whether the preparation of path is done (it may have failed: Take then answers null).
     bool Ready(const QString& path) const;
+    // The file under way or ready; empty when none.
+    const QString& Preparing() const { return m_path; }
     void Drop();
 
     // Works on a worker: opens path and decodes the tiles its first page shows in client

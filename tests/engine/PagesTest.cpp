@@ -154,4 +154,24 @@ TEST(Load, ResetsGeometryAndCountsPages) {
     EXPECT_EQ(engine.PageCount(), 0u);
 }
 
+// The caller lays a new file out in the mode it chooses; a draw on the way, in the previous
+// file's zoom, would only delay the picture.
+TEST(Load, AFileOfManyPagesLoadedOverAShownOneIsDrawnOnlyOnceLaidOut) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("three.tif"));
+    ASSERT_TRUE(nvtest::WriteTiff(path, {{64, 48}, {32, 32}, {16, 8}}));
+    FakeWindow window(200, 200);
+    mvImage engine(&window);
+    ASSERT_TRUE(engine.Load(path));
+    engine.FitToWindow();
+    engine.ZoomIn();
+    const int draws = window.draws;
+    ASSERT_TRUE(engine.Load(path));
+    EXPECT_EQ(window.draws, draws);
+    EXPECT_EQ(engine.GdiImage()->GetActiveFrame(), 0u);
+    engine.FitToWindow();
+    EXPECT_EQ(window.draws, draws + 1);
+    EXPECT_EQ(engine.DrawWidth(), 200);
+}
+
 }  // namespace

@@ -84,6 +84,10 @@ private:
         return Fixture(QStringLiteral("three.tif"), {{64, 48, Qt::red}, {100, 50, Qt::green}, {30, 90, Qt::blue}});
     }
     mvImage& Engine() const { return *View()->m_pImage; }
+    // Until the file a step would show next has been read ahead: once the folder is listed
+    // and the shown picture has gone to the screen.
+    static inline const QString kNextFileAfterFrame = QStringLiteral("nextFileAfterFrame");
+    void WaitForNextFile() { QTRY_VERIFY(View()->NextFileReady()); }
     nv::PagesPanel* Panel() const { return static_cast<nv::PagesPanel*>(Frame()->PagesDock()->widget()); }
     void Pinch(Qt::NativeGestureType type, double value) {
         QNativeGestureEvent event(type, QPointingDevice::primaryPointingDevice(), 2, QPointF(10, 10), QPointF(10, 10),
@@ -377,16 +381,33 @@ private slots:
             return shot.pixelColor(shot.width() * 3 / 4, shot.height() / 2);
         };
         QVERIFY(Start(second));
-        nv::DecodePool::Shared().WaitAllIdle();
+        WaitForNextFile();
         Command(ID_IMAGE_NEXT);
         QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (4200 x 4100)  Pages 1/1"));
         QCOMPARE(shownColour(), QColor(Qt::blue));
         // After a step back, the one before is made ready.
-        nv::DecodePool::Shared().WaitAllIdle();
+        WaitForNextFile();
         Command(ID_IMAGE_PREVIOUS);
-        nv::DecodePool::Shared().WaitAllIdle();
+        WaitForNextFile();
         Command(ID_IMAGE_PREVIOUS);
         QCOMPARE(shownColour(), QColor(Qt::red));
+    }
+
+    void theNextFileIsReadOnlyOnceThePictureIsOnTheScreen() {
+        Fixture(QStringLiteral("a.tif"), {{4200, 4100, Qt::red}});
+        Fixture(QStringLiteral("b.tif"), {{4200, 4100, Qt::green}});
+        const QString first = Fixture(QStringLiteral("c.tif"), {{300, 200, Qt::blue}});
+        QVERIFY(Start(first));
+        WaitForNextFile();
+        // The step shows a file read before; reading the one after it is not even asked
+        // for until the picture has gone to the screen, and is then done in the background.
+        Command(ID_IMAGE_FIRST);
+        QVERIFY(View()->findChild<QObject*>(kNextFileAfterFrame));
+        QVERIFY(!View()->NextFileReady());
+        WaitForNextFile();
+        Command(ID_IMAGE_NEXT);
+        const QImage shot = View()->grab().toImage();
+        QCOMPARE(shot.pixelColor(shot.width() * 3 / 4, shot.height() / 2), QColor(Qt::green));
     }
 
     void savePagesWritesTheChosenPagesLosslessly() {
