@@ -1,11 +1,11 @@
 #include "mvImage.h"
 
-#include "imaging/Graphics.h"
-#include "imaging/MessageLog.h"
-#include "imaging/PageWriteBack.h"
-#include "imaging/TiffWriter.h"
-#include "imaging/TileFeed.h"
-#include "imaging/TileGrid.h"
+#include "Graphics.h"
+#include "MessageLog.h"
+#include "PageWriteBack.h"
+#include "TiffWriter.h"
+#include "TileFeed.h"
+#include "TileGrid.h"
 
 #include <QColor>
 #include <QDir>

@@ -3,12 +3,12 @@
 
 #include "AppHarness.h"
 #include "Commands.h"
+#include "DecodePool.h"
 #include "FakeDialogs.h"
 #include "FreshHome.h"
 #include "PageThumbnails.h"
 #include "PagesPanel.h"
 #include "Preload.h"
-#include "imaging/DecodePool.h"
 
 #include <QAction>
 #include <QApplication>

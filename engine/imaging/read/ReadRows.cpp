@@ -1,4 +1,4 @@
-#include "SampleRows.h"
+#include "ReadRows.h"
 
 #include <algorithm>
 #include <cmath>

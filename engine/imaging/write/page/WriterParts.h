@@ -1,6 +1,7 @@
 #pragma once
 
-// Internal to the page writer: what its parts share about the page being written.
+// Room imaging/write/page/: what the parts of the page writer share about the page being
+// written, and the budget, spill file and ordered workers that bound the work on it.
 
 #include "SampleBudget.h"
 #include "TiffFacts.h"
@@ -40,6 +41,17 @@ struct Output {
     Rect Chunk(uint32_t index) const;  // of one plane, output coordinates, clipped to the page
     uint64_t ChunksPerPlane() const;
 };
+
+// What the decoded samples look like: planes of rows of pixels of pixelBits bits.
+struct SampleLayout {
+    Extent extent;
+    uint32_t planes = 1;
+    uint64_t pixelBits = 0;
+    uint64_t Stride() const { return (uint64_t(extent.width) * pixelBits + 7) / 8; }
+};
+
+// The sample layout of the page decoded for output o.
+SampleLayout LayoutFor(const TiffFacts& page, const Output& o);
 
 // The page being written, and what went wrong with it.
 struct PageWork {

@@ -12,14 +12,6 @@
 
 namespace nv::writer {
 
-// What the decoded samples look like: planes of rows of pixels of pixelBits bits.
-struct SampleLayout {
-    Extent extent;
-    uint32_t planes = 1;
-    uint64_t pixelBits = 0;
-    uint64_t Stride() const { return (uint64_t(extent.width) * pixelBits + 7) / 8; }
-};
-
 class StoredSamples {
 public:
     virtual ~StoredSamples() = default;
@@ -27,9 +19,6 @@ public:
     // of 8); valid until the next call. Null and work.problem when it cannot be read.
     virtual std::optional<ConstPlaneView> View(uint32_t plane, const Rect& rect) = 0;
 };
-
-// The sample layout of the page decoded for output o.
-SampleLayout LayoutFor(const TiffFacts& page, const Output& o);
 
 // Sets the source handle up to decode the page as o needs; again after the page was reloaded.
 bool ConfigureDecoding(PageWork& work, const Output& o);

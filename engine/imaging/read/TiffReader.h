@@ -1,5 +1,8 @@
 #pragma once
 
+// Room imaging/read/: reading TIFF pages, their facts as shown and their pixels by regions of
+// levels; internal/ decodes the regions.
+
 #include <QImage>
 #include <QRect>
 #include <QString>

@@ -220,4 +220,12 @@ uint64_t Output::ChunksPerPlane() const {
     return rowsPerStrip ? CeilDiv(height, rowsPerStrip) : 0;
 }
 
+SampleLayout LayoutFor(const TiffFacts& page, const Output& o) {
+    SampleLayout layout;
+    layout.extent = {page.width, page.height};
+    layout.planes = o.converted ? 1 : page.Planes();
+    layout.pixelBits = o.converted ? uint64_t(o.spp) * 8 : page.PixelBits();
+    return layout;
+}
+
 }  // namespace nv::writer

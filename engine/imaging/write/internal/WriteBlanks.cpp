@@ -1,8 +1,7 @@
-#include "BlankSamples.h"
+#include "WriteBlanks.h"
 
 #include "ChunkData.h"
-#include "PageSamples.h"
-#include "TiffSamples.h"
+#include "ReadSamples.h"
 
 #include <QFloat16>
 

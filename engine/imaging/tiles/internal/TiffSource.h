@@ -1,7 +1,8 @@
 #pragma once
 
-#include "Image.h"
+#include "PageSource.h"
 #include "TiffReader.h"
+#include "TiledPages.h"
 
 #include <memory>
 #include <mutex>

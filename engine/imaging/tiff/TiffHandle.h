@@ -1,5 +1,8 @@
 #pragma once
 
+// Room imaging/tiff/: libtiff made safe to hold: handles, buffered files, what a directory
+// declares, where its strips and tiles lie, checked sizes, and where diagnostics go.
+
 #include <QString>
 
 #include <tiffio.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Room window/: the window the engine draws into, an interface only.
+
 #include <QRect>
 #include <QString>
 

@@ -4,8 +4,8 @@
 // or a reduced image of it) on one libtiff handle.
 
 #include "LevelBuilder.h"
-#include "SampleRows.h"
-#include "TiffSamples.h"
+#include "ReadRows.h"
+#include "ReadSamples.h"
 
 #include <tiffio.h>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+// Room geometry/: the display's arithmetic, pure functions of numbers: layout and scrolling
+// (here), the tile pyramid (TileGrid.h), turns and orientations (TurnMath.h).
+
 #include "mvWindow.h"
 
 // The display geometry as plain arithmetic, shared by the layout, fitting and scrolling of

@@ -1,10 +1,10 @@
-#include "PageSamples.h"
+#include "WriteSamples.h"
 
-#include "BlankSamples.h"
 #include "CheckedMath.h"
 #include "ChunkData.h"
-#include "SampleRows.h"
+#include "ReadRows.h"
 #include "SpillFile.h"
+#include "WriteBlanks.h"
 
 #include <algorithm>
 #include <cstring>
@@ -489,14 +489,6 @@ bool FillFromTiles(PageWork& work, const Output& o, const SampleLayout& layout, 
 }
 
 }  // namespace
-
-SampleLayout LayoutFor(const TiffFacts& page, const Output& o) {
-    SampleLayout layout;
-    layout.extent = {page.width, page.height};
-    layout.planes = o.converted ? 1 : page.Planes();
-    layout.pixelBits = o.converted ? uint64_t(o.spp) * 8 : page.PixelBits();
-    return layout;
-}
 
 bool ConfigureDecoding(PageWork& work, const Output& o) {
     if (o.jpegRgb && work.facts.photometric == PHOTOMETRIC_YCBCR &&

@@ -5,12 +5,12 @@
 #include "CodecPolicy.h"
 #include "JpegTurn.h"
 #include "MessageLog.h"
-#include "PageSamples.h"
 #include "PageTags.h"
 #include "RawCopy.h"
 #include "SampleTurn.h"
 #include "TiffFacts.h"
 #include "TiffHandle.h"
+#include "WriteSamples.h"
 
 #include <QDir>
 #include <QFile>

@@ -3,7 +3,7 @@
 // Internal to the TIFF reader: the stored bytes of strips and tiles, decoded whole or, for
 // strips too long to hold, row by row.
 
-#include "TiffSamples.h"
+#include "ReadSamples.h"
 
 #include <tiffio.h>
 

@@ -1,4 +1,4 @@
-#include "TiffSamples.h"
+#include "ReadSamples.h"
 
 #include <QtEndian>
 

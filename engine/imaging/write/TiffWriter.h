@@ -1,5 +1,8 @@
 #pragma once
 
+// Room imaging/write/: writing pages into a new TIFF file, turned, losslessly wherever the
+// compression allows; what its parts share is in page/, the DCT-domain turn in jpeg/.
+
 #include <QString>
 
 #include <functional>

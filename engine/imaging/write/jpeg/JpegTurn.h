@@ -1,5 +1,7 @@
 #pragma once
 
+// Room imaging/write/jpeg/: JPEG pages turned block by block in the DCT domain.
+
 // JPEG pages turned in the DCT domain: every 8 x 8 coefficient block of the turned page is a
 // block of the page moved and transposed or sign-flipped, quantized with the page's own
 // tables (transposed with it) and coded with its own Huffman tables. Where the page's size

@@ -4,8 +4,8 @@
 // through libtiff's codecs, and the range of values they are shown over. Nothing here draws,
 // so the page writer can use it without the imaging of the viewer.
 
+#include "ReadSamples.h"
 #include "TiffChunks.h"
-#include "TiffSamples.h"
 
 #include <tiffio.h>
 
