@@ -18,16 +18,6 @@
 #include <new>
 #include <utility>
 
-namespace {
-
-// a * b / c with a 64-bit product, truncated toward zero; the callers' results fit 32 bits.
-int MulDiv(int a, int b, int c) { return c == 0 ? 0 : int(qint64(a) * b / c); }
-
-// A resolution in whole dots per inch, 0 for anything that is no usable number.
-int WholeDpi(float dpi) { return std::isfinite(dpi) && dpi >= 1.0f && dpi < 1.0e9f ? int(dpi) : 0; }
-
-}  // namespace
-
 mvImage::mvImage(mvWindow* view) : m_hView(view) {}
 
 mvImage::~mvImage() = default;
@@ -84,24 +74,11 @@ bool mvImage::Load(std::unique_ptr<nv::Image> image, const QString& path) {
 
 bool mvImage::GetNaturalSize(int& width, int& height) const {
     if (!m_pGdiImage) return false;
-    int w = int(std::min<unsigned>(m_pGdiImage->GetWidth(), INT32_MAX));
-    int h = int(std::min<unsigned>(m_pGdiImage->GetHeight(), INT32_MAX));
-    if (w == 0 || h == 0) {
-        width = 1;
-        height = 1;
-        return true;
-    }
-    // Non-square pixels are made square by shrinking the axis with the finer resolution.
-    // A resolution below one dot per inch counts as equal to the other, and no side may
-    // shrink to nothing: the layouts divide by both.
-    const int rx = WholeDpi(m_pGdiImage->GetHorizontalResolution());
-    const int ry = WholeDpi(m_pGdiImage->GetVerticalResolution());
-    if (rx > 0 && ry > 0) {
-        if (rx > ry) w = std::max(1, MulDiv(w, ry, rx));
-        if (rx < ry) h = std::max(1, MulDiv(h, rx, ry));
-    }
-    width = w;
-    height = h;
+    const nv::Extent size =
+        mvGeometry::NaturalSize(m_pGdiImage->GetWidth(), m_pGdiImage->GetHeight(),
+                                m_pGdiImage->GetHorizontalResolution(), m_pGdiImage->GetVerticalResolution());
+    width = int(size.width);
+    height = int(size.height);
     return true;
 }
 
@@ -475,19 +452,16 @@ void mvImage::PreparePage(int next) {
     const QSize stored = pages->StoredSize(next);
     const nv::PageInfo info = m_pGdiImage->source()->info(next);
     if (stored.isEmpty() || info.width <= 0 || info.height <= 0) return;
-    // Its natural size, as GetNaturalSize would find it once shown.
-    double w = info.width, h = info.height;
-    const int rx = WholeDpi(info.xDpi), ry = WholeDpi(info.yDpi);
-    if (rx > 0 && ry > 0) {
-        if (rx > ry) w = w * ry / rx;
-        if (rx < ry) h = h * rx / ry;
-    }
+    // Its natural size, as GetNaturalSize will find it once shown, and as it lies on the screen.
+    const nv::Extent natural = mvGeometry::NaturalSize(info.width, info.height, info.xDpi, info.yDpi);
     const int angle = size_t(next) < m_arrPageRotation.size() ? m_arrPageRotation[size_t(next)] : 0;
-    const bool quarter = angle == 90 || angle == 270;
+    const nv::Extent shown = nv::Turned(natural, mvGeometry::TurnAt(angle));
     double zoom = m_dZoom / 100.0;
     if (!m_bCustomZoom)
-        zoom = m_nViewMode == 1 ? std::min(client.width / (quarter ? h : w), client.height / (quarter ? w : h)) : 1.0;
-    const double scale = zoom * std::max(w / info.width, h / info.height);
+        zoom = m_nViewMode == 1
+                   ? std::min(double(client.width) / double(shown.width), double(client.height) / double(shown.height))
+                   : 1.0;
+    const double scale = zoom * std::max(double(natural.width) / info.width, double(natural.height) / info.height);
     const int level = nv::LevelForScale(scale, nv::LevelCount(stored.width(), stored.height()));
     const int across = (nv::LevelExtent(stored.width(), level) + nv::kTileSize - 1) / nv::kTileSize;
     const int down = (nv::LevelExtent(stored.height(), level) + nv::kTileSize - 1) / nv::kTileSize;

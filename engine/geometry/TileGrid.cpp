@@ -1,5 +1,7 @@
 #include "TileGrid.h"
 
+#include "Turn.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numeric>
@@ -60,27 +62,15 @@ QRect TilesCovering(const QRectF& stored, int width, int height, int level) {
 }
 
 QTransform StoredToDisplayed(int orientation, int width, int height) {
-    const double w = width;
-    const double h = height;
-    switch (orientation) {
-    case 2: return QTransform(-1, 0, 0, 1, w, 0);
-    case 3: return QTransform(-1, 0, 0, -1, w, h);
-    case 4: return QTransform(1, 0, 0, -1, 0, h);
-    case 5: return QTransform(0, 1, 1, 0, 0, 0);
-    case 6: return QTransform(0, 1, -1, 0, h, 0);
-    case 7: return QTransform(0, -1, -1, 0, h, w);
-    case 8: return QTransform(0, -1, 1, 0, 0, w);
-    default: return QTransform();
-    }
+    return ToTransform(FromOrientation(orientation), width, height);
 }
 
 QTransform StoredToTarget(const QSize& stored, int orientation, const QRect& r) {
-    const bool turned = orientation >= 5;
-    const double shownW = turned ? stored.height() : stored.width();
-    const double shownH = turned ? stored.width() : stored.height();
-    if (!(shownW > 0) || !(shownH > 0)) return QTransform();
-    return StoredToDisplayed(orientation, stored.width(), stored.height()) *
-           QTransform(r.width() / shownW, 0, 0, r.height() / shownH, r.x(), r.y());
+    const Turn turn = FromOrientation(orientation);
+    const Extent shown = Turned(Extent{stored.width(), stored.height()}, turn);
+    if (shown.width <= 0 || shown.height <= 0) return QTransform();
+    return ToTransform(turn, stored.width(), stored.height()) *
+           QTransform(r.width() / double(shown.width), 0, 0, r.height() / double(shown.height), r.x(), r.y());
 }
 
 Span JobSpan(qint64 at, qint64 tileStep, qint64 chunkStep, qint64 extent, int maxTiles) {

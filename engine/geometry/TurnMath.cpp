@@ -8,37 +8,6 @@
 
 namespace nv {
 
-namespace {
-constexpr Turn kClockwise{0, -1, 1, 0};  // (x, y) -> (-y, x)
-}
-
-Turn operator*(const Turn& l, const Turn& r) {
-    return {l.a * r.a + l.b * r.c, l.a * r.b + l.b * r.d, l.c * r.a + l.d * r.c, l.c * r.b + l.d * r.d};
-}
-
-Turn Clockwise(int quarters) {
-    Turn turn;
-    for (int i = 0; i < (quarters % 4 + 4) % 4; ++i) turn = kClockwise * turn;
-    return turn;
-}
-
-Turn FromOrientation(int orientation) {
-    switch (orientation) {
-    case 2: return {-1, 0, 0, 1};   // mirrored left to right
-    case 3: return {-1, 0, 0, -1};  // half turn
-    case 4: return {1, 0, 0, -1};   // mirrored top to bottom
-    case 5: return {0, 1, 1, 0};    // transposed
-    case 6: return kClockwise;
-    case 7: return {0, -1, -1, 0};  // transversed
-    case 8: return {0, 1, -1, 0};   // counter-clockwise
-    default: return {};
-    }
-}
-
-Extent Turned(const Extent& stored, const Turn& turn) {
-    return turn.Swaps() ? Extent{stored.height, stored.width} : stored;
-}
-
 Point Apply(const Turn& turn, const Extent& stored, const Point& p) {
     // On centred coordinates a negated axis runs from the far edge: x' = W-1-x and so on.
     const int64_t x =

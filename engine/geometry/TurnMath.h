@@ -1,46 +1,16 @@
 #pragma once
 
-// The geometry of turning a page: which of the eight symmetries of a rectangle a page
-// undergoes, where each stored pixel lands, which stored pixels an output chunk comes
-// from, and how a JPEG coefficient block changes under the same symmetry. Pure functions.
+// The geometry of turning a page's samples under one of the symmetries of Turn.h: where each
+// stored pixel lands, which stored pixels an output chunk comes from, and how a JPEG
+// coefficient block changes under the same symmetry. Pure functions.
+
+#include "Turn.h"
 
 #include <array>
 #include <cstdint>
 
 namespace nv {
 
-// A symmetry as the matrix that takes centred stored coordinates (x to the right, y down)
-// to centred output coordinates: x' = a x + b y, y' = c x + d y. The Orientation tag and the
-// user's quarter turns combine into one of these, so a page is moved once however it got
-// there.
-struct Turn {
-    int a = 1, b = 0, c = 0, d = 1;
-    bool Swaps() const { return a == 0; }  // stored rows become output columns
-    bool IsIdentity() const { return a == 1 && d == 1; }
-    bool operator==(const Turn&) const = default;
-};
-
-Turn operator*(const Turn& l, const Turn& r);  // r first, then l
-Turn Clockwise(int quarters);                  // as shown on screen; any integer
-Turn FromOrientation(int orientation);         // how the stored raster is shown, 1..8
-
-struct Extent {
-    int64_t width = 0, height = 0;
-    bool operator==(const Extent&) const = default;
-};
-struct Point {
-    int64_t x = 0, y = 0;
-    bool operator==(const Point&) const = default;
-};
-// Half-open: x in [x, x + width).
-struct Rect {
-    int64_t x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const Rect&) const = default;
-    int64_t Right() const { return x + width; }
-    int64_t Bottom() const { return y + height; }
-};
-
-Extent Turned(const Extent& stored, const Turn& turn);
 // Where stored pixel p of a page of the stored extent lands.
 Point Apply(const Turn& turn, const Extent& stored, const Point& p);
 // The stored pixels an output rectangle is made of.

@@ -3,6 +3,8 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstdlib>
 
 namespace mvGeometry {
@@ -11,6 +13,9 @@ namespace {
 
 // a * b / c on 64 bits, truncated toward zero; 0 for a zero divisor.
 qint64 MulDiv64(qint64 a, qint64 b, qint64 c) { return c == 0 ? 0 : a * b / c; }
+
+// A resolution in whole dots per inch, 0 for anything that is no usable number.
+int WholeDpi(float dpi) { return std::isfinite(dpi) && dpi >= 1.0f && dpi < 1.0e9f ? int(dpi) : 0; }
 
 }  // namespace
 
@@ -69,11 +74,33 @@ int StepOffset(const Span& s, bool page, bool towardsStart) {
     return s.reversed ? -onScreen : onScreen;
 }
 
+nv::Turn TurnAt(int rotation) {
+    switch (rotation) {
+    case 90: return nv::Clockwise(1);
+    case 180: return nv::Clockwise(2);
+    case 270: return nv::Clockwise(3);
+    default: return {};
+    }
+}
+
+nv::Extent NaturalSize(int64_t width, int64_t height, float xDpi, float yDpi) {
+    int64_t w = std::clamp<int64_t>(width, 0, INT32_MAX);
+    int64_t h = std::clamp<int64_t>(height, 0, INT32_MAX);
+    if (w == 0 || h == 0) return {1, 1};
+    const int rx = WholeDpi(xDpi);
+    const int ry = WholeDpi(yDpi);
+    if (rx > 0 && ry > 0) {
+        if (rx > ry) w = std::max<int64_t>(1, MulDiv64(w, ry, rx));
+        if (rx < ry) h = std::max<int64_t>(1, MulDiv64(h, rx, ry));
+    }
+    return {w, h};
+}
+
 Rect FitRectangle(int rotation, int CW, int CH, int W, int H) {
     // At 90 and 270 degrees the frame's x axis runs along the screen's height. The first
     // try can be far beyond 32 bits (a page a million pixels long): it is compared on 64
     // bits, and whichever try is kept fits the client area.
-    const bool turned = rotation == 90 || rotation == 270;
+    const bool turned = TurnAt(rotation).Swaps();
     qint64 DW = 0;
     qint64 DH = 0;
     if (turned) {

@@ -3,6 +3,8 @@
 // Room geometry/: the display's arithmetic, pure functions of numbers: layout and scrolling
 // (here), the tile pyramid (TileGrid.h), turns and orientations (TurnMath.h).
 
+#include "Rect.h"
+#include "Turn.h"
 #include "mvWindow.h"
 
 // The display geometry as plain arithmetic, shared by the layout, fitting and scrolling of
@@ -70,13 +72,17 @@ int TrackedOffset(const Span& span, int position);
 // towards the start moves the picture down or right on the screen at every angle.
 int StepOffset(const Span& span, bool page, bool towardsStart);
 
-struct Rect {
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    bool operator==(const Rect&) const = default;
-};
+// The picture's rectangle on the client area; its numbers fit 32 bits.
+using Rect = nv::Rect;
+
+// The turn of a rotation of 0, 90, 180 or 270 degrees; any other angle counts as 0.
+nv::Turn TurnAt(int rotation);
+
+// The size a page of width x height pixels is shown at, its pixels made square: the axis of
+// the finer resolution shrinks, a resolution below one dot per inch counts as equal to the
+// other, and no side shrinks to nothing (the layouts divide by both). An empty page counts
+// as 1 x 1; each side is held within 32 bits.
+nv::Extent NaturalSize(int64_t width, int64_t height, float xDpi, float yDpi);
 
 // The whole page of natural size W x H, as large as the CW x CH client area allows,
 // centred, keeping its proportions: the height is filled first, the width only when the

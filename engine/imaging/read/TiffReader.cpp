@@ -59,21 +59,6 @@ TiffPageInfo ReadPageInfo(TIFF* tif) {
     return info;
 }
 
-// Shows the stored raster as the Orientation tag says.
-QImage Orient(QImage image, int orientation) {
-    const QTransform quarter = QTransform().rotate(90);
-    switch (orientation) {
-    case 2: return std::move(image).mirrored(true, false);
-    case 3: return std::move(image).mirrored(true, true);
-    case 4: return std::move(image).mirrored(false, true);
-    case 5: return image.transformed(quarter).mirrored(true, false);
-    case 6: return image.transformed(quarter);
-    case 7: return image.transformed(quarter).mirrored(false, true);
-    case 8: return image.transformed(QTransform().rotate(270));
-    default: return image;
-    }
-}
-
 // A libtiff handle with the directory it has loaded and the decoder set up for it.
 struct Handle {
     TiffPtr tif;
@@ -422,7 +407,7 @@ QImage TiffReader::DecodePage(int page, std::stop_token stop) {
             d->Add(QStringLiteral("DecodePage: no row of page %1 could be decoded").arg(page));
             return {};
         }
-        image = Orient(std::move(image), info.orientation);
+        image = Turned(std::move(image), FromOrientation(info.orientation));
     } catch (const std::bad_alloc&) {
         d->Add(QStringLiteral("DecodePage: out of memory on page %1").arg(page));
         return {};

@@ -3,6 +3,8 @@
 // Room imaging/read/: reading TIFF pages, their facts as shown and their pixels by regions of
 // levels; internal/ decodes the regions.
 
+#include "Turn.h"
+
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -30,8 +32,8 @@ struct TiffPageInfo {
     int planarConfig = 1;
     bool tiled = false;
 
-    int StoredWidth() const { return orientation >= 5 ? height : width; }
-    int StoredHeight() const { return orientation >= 5 ? width : height; }
+    int StoredWidth() const { return FromOrientation(orientation).Swaps() ? height : width; }
+    int StoredHeight() const { return FromOrientation(orientation).Swaps() ? width : height; }
 };
 
 // How the file cuts one level of a page into strips or tiles, in stored pixels of level 0,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Turn.h"
+
 #include <tiffio.h>
 
 #include <cstdint>
@@ -42,7 +44,7 @@ struct TiffFacts {
         return uint64_t(planar == PLANARCONFIG_SEPARATE ? 1 : samplesPerPixel) * bitsPerSample;
     }
     // Whether the stored rows are shown as columns.
-    bool Transposed() const { return orientation >= 5; }
+    bool Transposed() const { return FromOrientation(orientation).Swaps(); }
 
     // A strip is a chunk as wide as the page; its height is clamped into 1..height.
     uint32_t ChunkWidth() const { return tiled ? tileWidth : width; }
