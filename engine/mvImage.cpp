@@ -2,6 +2,7 @@
 
 #include "Graphics.h"
 #include "MessageLog.h"
+#include "PagePreparation.h"
 #include "PageWriteBack.h"
 #include "TiffWriter.h"
 #include "TileFeed.h"
@@ -448,35 +449,23 @@ void mvImage::PreparePage(int next) {
     nv::TiledPages* pages = m_pGdiImage->Tiled();
     if (!pages || next >= int(m_nPageCount) || !m_pGdiImage->source()) return;
     const Client client = ReadClient();
-    if (client.width <= 0 || client.height <= 0) return;
-    const QSize stored = pages->StoredSize(next);
     const nv::PageInfo info = m_pGdiImage->source()->info(next);
-    if (stored.isEmpty() || info.width <= 0 || info.height <= 0) return;
-    // Its natural size, as GetNaturalSize will find it once shown, and as it lies on the screen.
-    const nv::Extent natural = mvGeometry::NaturalSize(info.width, info.height, info.xDpi, info.yDpi);
-    const int angle = size_t(next) < m_arrPageRotation.size() ? m_arrPageRotation[size_t(next)] : 0;
-    const nv::Extent shown = nv::Turned(natural, mvGeometry::TurnAt(angle));
-    double zoom = m_dZoom / 100.0;
-    if (!m_bCustomZoom)
-        zoom = m_nViewMode == 1
-                   ? std::min(double(client.width) / double(shown.width), double(client.height) / double(shown.height))
-                   : 1.0;
-    const double scale = zoom * std::max(double(natural.width) / info.width, double(natural.height) / info.height);
-    const int level = nv::LevelForScale(scale, nv::LevelCount(stored.width(), stored.height()));
-    const int across = (nv::LevelExtent(stored.width(), level) + nv::kTileSize - 1) / nv::kTileSize;
-    const int down = (nv::LevelExtent(stored.height(), level) + nv::kTileSize - 1) / nv::kTileSize;
+    nv::PagePreparation page;
+    page.stored = pages->StoredSize(next);
+    page.width = info.width;
+    page.height = info.height;
+    page.xDpi = info.xDpi;
+    page.yDpi = info.yDpi;
+    page.angle = size_t(next) < m_arrPageRotation.size() ? m_arrPageRotation[size_t(next)] : 0;
+    page.clientWidth = client.width;
+    page.clientHeight = client.height;
+    page.fit = m_nViewMode == 1;
+    page.customZoom = m_bCustomZoom;
+    page.zoomPercent = m_dZoom;
     // A screenful or two, from the middle: never more than a small part of the budget.
-    const qint64 most = nv::TileCache::Shared().Budget() / 8 / (qint64(nv::kTileSize) * nv::kTileSize * 4);
-    std::vector<QPoint> tiles;
-    for (int y = 0; y < down; ++y)
-        for (int x = 0; x < across; ++x) tiles.push_back({x, y});
-    const QPointF middle((across - 1) / 2.0, (down - 1) / 2.0);
-    std::stable_sort(tiles.begin(), tiles.end(), [&](QPoint a, QPoint b) {
-        const QPointF da = QPointF(a) - middle, db = QPointF(b) - middle;
-        return da.x() * da.x() + da.y() * da.y() < db.x() * db.x() + db.y() * db.y();
-    });
-    if (qint64(tiles.size()) > most) tiles.resize(size_t(std::max<qint64>(most, 1)));
-    Feed().Prepare(*pages, next, level, tiles);
+    page.mostTiles = nv::TileCache::Shared().Budget() / 8 / (qint64(nv::kTileSize) * nv::kTileSize * 4);
+    const nv::PreparedTiles prepared = nv::PrepareTiles(page);
+    if (!prepared.tiles.empty()) Feed().Prepare(*pages, next, prepared.level, prepared.tiles);
 }
 
 // ---- Writing pages ----------------------------------------------------------------------
