@@ -16,6 +16,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPainter>
+#include <QProgressBar>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QSettings>
@@ -24,6 +25,8 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace {
 
@@ -200,6 +203,13 @@ bool CMainFrame::CreateStatusBar() {
     m_pPane0 = new QLabel(bar);
     m_pPane0->setObjectName(QStringLiteral("pane0"));
     bar->addWidget(m_pPane0, 1);
+    // Long file work shows how far it is here; hidden otherwise, so the bar keeps its layout.
+    m_pProgress = new QProgressBar(bar);
+    m_pProgress->setObjectName(QStringLiteral("progress"));
+    m_pProgress->setMaximumHeight(m_pPane0->sizeHint().height());
+    m_pProgress->setFixedWidth(m_pProgress->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 24);
+    m_pProgress->hide();
+    bar->addWidget(m_pProgress);
     for (const char* text : {"CAP", "NUM", "SCRL"}) {
         auto* indicator = new QLabel(bar);
         indicator->setFrameStyle(QFrame::Panel | QFrame::Sunken);
@@ -235,6 +245,23 @@ QStringList CMainFrame::IndicatorTexts() const {
 void CMainFrame::SetStatusText(const QString& text) {
     m_pPane0->setText(text);
     m_pPane0->repaint();
+}
+
+void CMainFrame::ShowProgress(const QString& text, int done, int total) {
+    if (m_pProgress->isHidden()) m_textBeforeProgress = m_pPane0->text();
+    m_pPane0->setText(text);
+    // A total of 0: how far it is cannot be told, the bar shows that it is busy.
+    m_pProgress->setRange(0, std::max(total, 0));
+    m_pProgress->setValue(std::clamp(done, 0, std::max(total, 0)));
+    m_pProgress->show();
+    // Drawn now: the work may leave the event loop little time.
+    statusBar()->repaint();
+}
+
+void CMainFrame::HideProgress() {
+    if (m_pProgress->isHidden()) return;
+    m_pProgress->hide();
+    m_pPane0->setText(m_textBeforeProgress);
 }
 
 QString CMainFrame::StatusText() const { return m_pPane0 ? m_pPane0->text() : QString(); }

@@ -13,6 +13,7 @@ class QAction;
 class QDockWidget;
 class QMenu;
 class QLabel;
+class QProgressBar;
 class QMenuBar;
 class QTimer;
 class QToolBar;
@@ -50,6 +51,8 @@ public:
     void SetStatusText(const QString& text) override;
     void EnterFullScreen() override;
     void LeaveFullScreen() override;
+    void ShowProgress(const QString& text, int done, int total) override;
+    void HideProgress() override;
 
     QRect m_rcSavedWindow;
     QMenuBar* m_hSavedMenu = nullptr;
@@ -75,6 +78,8 @@ private:
     QHash<int, QAction*> m_actions;
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pPane0 = nullptr;
+    QProgressBar* m_pProgress = nullptr;  // in the status bar while long file work runs
+    QString m_textBeforeProgress;
     QList<QLabel*> m_indicators;
     LockKeyWatcher* m_pLockKeys = nullptr;
     // Where the window was last seen or put, for display systems that do not tell a window

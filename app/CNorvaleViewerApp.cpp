@@ -153,8 +153,8 @@ void CNorvaleViewerApp::RegisterOnce() {
 }
 
 bool CNorvaleViewerApp::OpenDocumentFile(const QString& path) {
-    // A drop while a slow file is still being read: one file at a time.
-    if (m_pMainWnd->view()->IsReading()) return false;
+    // A drop while a slow file is still being read or written: one file at a time.
+    if (m_pMainWnd->view()->IsBusy()) return false;
     // A name from a dialog or a drop is text: when it reads the same as another entry of its
     // folder that is other bytes, which one the user meant cannot be told.
     if (nv::HasLookalike(path)) {

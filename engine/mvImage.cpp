@@ -4,14 +4,12 @@
 #include "MessageLog.h"
 #include "PagePreparation.h"
 #include "PageWriteBack.h"
-#include "TiffWriter.h"
 #include "TileFeed.h"
 #include "TileGrid.h"
 
 #include <QColor>
 #include <QDir>
 #include <QImage>
-#include <QImageReader>
 
 #include <algorithm>
 #include <cmath>
@@ -485,8 +483,9 @@ int FindEncoder(const QString& mimeType, QString* clsid) {
     return -1;
 }
 
-nv::WriteBackJob mvImage::WriteBackSnapshot(const QString& workFolder) {
-    if (m_nPageCount > 0) m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
+std::optional<nv::WriteBackJob> mvImage::WriteBackSnapshot(const QString& workFolder) {
+    if (FindEncoder(QStringLiteral("image/tiff"), nullptr) < 0 || m_nPageCount == 0) return std::nullopt;
+    m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
     nv::WriteBackJob job;
     job.source = m_strPath;
     job.shownPages = int(m_nPageCount);
@@ -497,63 +496,13 @@ nv::WriteBackJob mvImage::WriteBackSnapshot(const QString& workFolder) {
 
 bool mvImage::SavePages(const QString& workFolder, int newFile, QString* why,
                         const std::function<void(int done, int total)>& progress) {
-    if (m_nPageCount > 0) m_arrPageRotation.at(size_t(m_nCurrentPage)) = m_nRotation;
-    QString error;
-    const auto failed = [this, &error, why] {
-        if (!error.isEmpty()) qCDebug(lcWriteBack).noquote() << error;
-        if (why) *why = error.isEmpty() ? QStringLiteral("the pages could not be written") : error;
-        if (m_pGdiImage) m_pGdiImage->SelectActiveFrame(unsigned(m_nCurrentPage));
+    std::optional<nv::WriteBackJob> job = WriteBackSnapshot(workFolder);
+    if (!job) {
+        if (why) *why = QStringLiteral("the pages could not be written");
         return false;
-    };
-    QString encoder;
-    if (FindEncoder(QStringLiteral("image/tiff"), &encoder) < 0 || m_nPageCount == 0) return failed();
-
-    if (nv::IsTiffFile(m_strPath)) {
-        // Straight from the file into the new one: unturned pages are copied as they are.
-        nv::WriteBackJob job = WriteBackSnapshot(workFolder);
-        job.progress = progress;
-        if (!nv::WritePagesBack(job, newFile, m_strPath, &error)) return failed();
-        return true;
     }
-
-    // No TIFF inside, whatever its name says (a PNG or JPEG saved as .tif): its pages are
-    // written as TIFF pages that keep every sample, as they are shown, then turned into the
-    // new file. Pages too large for memory are turned through files of the work folder.
-    nv::TiffPageWriter::Options options;
-    options.workFolder = workFolder;
-    const auto pageFile = [&workFolder](unsigned page) {
-        return QStringLiteral("%1/%2.tif").arg(workFolder).arg(page);
-    };
-    QImageReader reader(m_strPath);
-    reader.setAutoTransform(true);
-    for (unsigned page = 0; page < m_nPageCount; ++page) {
-        const QImage frame = reader.read();
-        const auto single =
-            frame.isNull() ? nullptr : nv::TiffPageWriter::Create(pageFile(page), false, &error, options);
-        if (!single || !single->AppendImage(frame, &error) || !single->Close(&error)) {
-            if (error.isEmpty())
-                error = QStringLiteral("%1: page %2 cannot be read again").arg(m_strPath).arg(page + 1);
-            return failed();
-        }
-        if (page + 1 < m_nPageCount && !reader.jumpToNextImage()) {
-            error = QStringLiteral("%1: has fewer pages than were shown").arg(m_strPath);
-            return failed();
-        }
-    }
-    const auto writer = nv::TiffPageWriter::Create(newFile, m_strPath, false, &error, options);
-    if (!writer) return failed();
-    for (unsigned page = 0; page < m_nPageCount; ++page) {
-        if (!writer->AppendPage(pageFile(page), 0, m_arrPageRotation.at(page), &error)) return failed();
-        if (progress) progress(int(page) + 1, int(m_nPageCount));
-    }
-    if (!writer->Close(&error)) return failed();
-    // What takes the file's place is read back whole through our own descriptor first, as the
-    // TIFF route does.
-    if (nv::LibtiffPageCount(newFile, m_strPath) != int(m_nPageCount)) {
-        error = QStringLiteral("The new file does not read back with all its pages.");
-        return failed();
-    }
-    return true;
+    job->progress = progress;
+    return nv::SavePages(*job, newFile, m_strPath, why);
 }
 
 bool mvImage::IsUnrotated() {

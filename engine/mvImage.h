@@ -20,6 +20,7 @@ struct WriteBackJob;
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // Looks a MIME type up among the image encoders; its index, with its identifier in *clsid,
@@ -91,9 +92,9 @@ public:
     bool SavePages(const QString& workFolder, int newFile, QString* why = nullptr,
                    const std::function<void(int done, int total)>& progress = {});
 
-    // What SavePages writes from a TIFF file, as values: WritePagesBack can do the same work
-    // on another thread while this image goes on.
-    nv::WriteBackJob WriteBackSnapshot(const QString& workFolder);
+    // What SavePages writes, as values: nv::SavePages does the same work on another thread
+    // while this image goes on being shown. None when there is nothing to write.
+    std::optional<nv::WriteBackJob> WriteBackSnapshot(const QString& workFolder);
 
     // Draws page (or the active page, when page is outside the file) stretched over the
     // printable area of width x height, unturned; the shown page stays active.

@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 #include "FileList.h"
 #include "FileReplace.h"
+#include "LongWork.h"
 #include "mvImage.h"
 #include "mvWindow.h"
 
@@ -13,6 +14,7 @@
 #include <QWidget>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -34,6 +36,9 @@ public:
     virtual void SetStatusText(const QString& text) = 0;
     virtual void EnterFullScreen() = 0;
     virtual void LeaveFullScreen() = 0;
+    // Long file work tells how far it is (done of total; total 0: unknown), then that it ended.
+    virtual void ShowProgress(const QString& text, int done, int total) = 0;
+    virtual void HideProgress() = 0;
 };
 
 // The view: owns the display engine, receives the commands of menu, toolbar and keys and
@@ -54,8 +59,12 @@ public:
 
     // The image is ready: an engine with a window, a decoded image and a successful load.
     bool IsReady() const { return m_pImage && m_pImage->IsReady(); }
-    // A file is being read, with the event loop running meanwhile: nothing else may start.
-    bool IsReading() const { return m_bReading; }
+    // A file is being read or written, with the event loop running meanwhile: nothing else
+    // that touches a file may start.
+    bool IsBusy() const { return m_bReading || m_bWorking; }
+    // Runs long file work off the window's thread, its progress in the status bar under `what`
+    // (see nv::RunLongWork); a close asked for meanwhile is done when it ends.
+    void RunFileWork(const QString& what, const std::function<void(const nv::ProgressFn& progress)>& work);
 
     void OnInitialUpdate();
     // Handles the commands of the view's command map; false for the ones it does not take.
@@ -228,6 +237,8 @@ private:
     bool m_bShowPosted = false;     // a drawn surface is to be shown at the next turn of the event loop
     bool m_bDrawWhenShown = false;
     bool m_bReading = false;                    // a file is being read off the thread, the event loop running
+    bool m_bWorking = false;                    // a file is being written off the thread, the event loop running
+    bool m_bCloseWhenDone = false;              // the window was to close while it was busy
     double m_pinchRemainder = 0;                // pinch not yet a whole zoom step, in zoom percentage points
     nv::ChangeWatch* m_pChangeWatch = nullptr;  // a child of the view
     std::shared_ptr<nv::NextFile> m_pNextFile;

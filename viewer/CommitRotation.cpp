@@ -5,6 +5,9 @@
 #include "WriteBack.h"
 
 #include <QFileInfo>
+#include <QTimer>
+
+#include <utility>
 
 #include <vector>
 
@@ -35,7 +38,11 @@ CNorvaleViewerView::Commit CNorvaleViewerView::WriteRotations(bool reload, QStri
         return Commit::Failed;
     }
     const QString file = ShownFileTarget();
-    if (!nv::WriteRotationsBack(*m_pImage, file, *m_loadedStamp, nullptr, why)) return Commit::Failed;
+    const QString what = QStringLiteral("Saving the turns in %1 ...").arg(QFileInfo(file).fileName());
+    const auto run = [this, &what](const auto& work) { RunFileWork(what, work); };
+    if (!nv::WriteRotationsBack(*m_pImage, file, *m_loadedStamp, nullptr, why, nv::ReplacementFile::Naming::Unnamed,
+                                run))
+        return Commit::Failed;
     if (reload) LoadImageFile(m_files.CurrentFile(), false);
     return Commit::Written;
 }
@@ -89,7 +96,32 @@ bool CNorvaleViewerView::ReadAgainKeepingTurns(const QString& file) {
     return samePages;
 }
 
+void CNorvaleViewerView::RunFileWork(const QString& what,
+                                     const std::function<void(const nv::ProgressFn& progress)>& work) {
+    m_bWorking = true;
+    const auto show = [this, &what](int done, int total) {
+        if (m_pFrame) m_pFrame->ShowProgress(what, done, total);
+    };
+    const auto hide = [this] {
+        if (m_pFrame) m_pFrame->HideProgress();
+    };
+    try {
+        nv::RunLongWork(work, show, hide);
+    } catch (...) {
+        m_bWorking = false;
+        throw;
+    }
+    m_bWorking = false;
+    if (std::exchange(m_bCloseWhenDone, false)) QTimer::singleShot(0, window(), &QWidget::close);
+}
+
 bool CNorvaleViewerView::QueryClose() {
+    // A file being written is finished first; the window closes then. One being read is
+    // let go of: nothing is lost, and it may not answer for a long time.
+    if (m_bWorking) {
+        m_bCloseWhenDone = true;
+        return false;
+    }
     QString why;
     if (WriteRotations(false, &why) != Commit::Failed) return true;
     const QString text = TurnsNotSaved(m_files.CurrentFile()) + QStringLiteral("\n\n") + why +

@@ -3,6 +3,7 @@
 #include "CNorvaleViewerView.h"
 #include "Dialogs.h"
 #include "FileReplace.h"
+#include "PageWriteBack.h"
 #include "PropertiesDialog.h"
 #include "WaitCursor.h"
 #include "WorkFolder.h"
@@ -119,16 +120,27 @@ bool CNorvaleViewerView::SaveAs() {
     if (commit != Commit::Failed) {
         if (!HasShownFile() || !m_loadedStamp) return fail(QStringLiteral("The rewritten file cannot be read again."));
         if (IsSameFile(source, target)) return fail(itself);
-        return CopyShownFile(ShownFileTarget(), *m_loadedStamp, target, &why) || fail(why);
+        bool copied = false;
+        const QString shown = ShownFileTarget();
+        const nv::FileStamp stamp = *m_loadedStamp;
+        RunFileWork(QStringLiteral("Saving %1 ...").arg(Name(target)),
+                    [&](const nv::ProgressFn&) { copied = CopyShownFile(shown, stamp, target, &why); });
+        return copied || fail(why);
     }
     if (!IsShownFileUnchanged()) return fail(kChanged);
     if (IsSameFile(source, target)) return fail(itself);
     const auto work = nv::WorkFolder::Create();
     if (!work) return fail(QStringLiteral("No work folder can be made below %1.").arg(nv::WorkBaseFolder()));
     const auto copy = nv::ReplacementFile::Create(target, &why);
-    if (!copy || !m_pImage->SavePages(work->path(), copy->fd().get(), &why) || !copy->Replace(std::nullopt, &why))
-        return fail(why);
-    return true;
+    std::optional<nv::WriteBackJob> job = m_pImage->WriteBackSnapshot(work->path());
+    if (!copy) return fail(why);
+    if (!job) return fail(QStringLiteral("The pages could not be written."));
+    bool written = false;
+    RunFileWork(QStringLiteral("Saving %1 ...").arg(Name(target)), [&](const nv::ProgressFn& progress) {
+        job->progress = progress;
+        written = nv::SavePages(*job, copy->fd().get(), job->source, &why) && copy->Replace(std::nullopt, &why);
+    });
+    return written || fail(why);
 }
 
 void CNorvaleViewerView::OnFileDelete() {

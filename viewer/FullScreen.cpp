@@ -65,7 +65,7 @@ void CNorvaleViewerView::AdvanceSlideShow() {
 }
 
 void CNorvaleViewerView::timerEvent(QTimerEvent* event) {
-    // A tick while a slow file is still being read waits for the next one.
-    if (event->timerId() == m_slideTimer.timerId() && !m_bReading) AdvanceSlideShow();
+    // A tick while a slow file is still being read or written waits for the next one.
+    if (event->timerId() == m_slideTimer.timerId() && !IsBusy()) AdvanceSlideShow();
     QWidget::timerEvent(event);
 }

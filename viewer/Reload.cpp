@@ -62,7 +62,7 @@ void CNorvaleViewerView::WatchShownFile() {
 bool CNorvaleViewerView::ReloadIfChanged() {
     // Only the file the engine holds is read again; one the write-back replaced and let go
     // of is loaded by whoever let it go, and our own writes are never taken for a change.
-    if (!m_pImage || !m_pImage->GdiImage() || !m_files.HasCurrent()) return false;
+    if (IsBusy() || !m_pImage || !m_pImage->GdiImage() || !m_files.HasCurrent()) return false;
     const QString path = m_files.CurrentFile();
     if (m_pImage->Path() != path) return false;
     const std::optional<nv::FileStamp> now = nv::FileStamp::Of(path);

@@ -14,7 +14,7 @@ namespace {
 // Writes pages of source, each turned by its angle, into a new file that takes target's
 // name only once it is complete. False and *why when it cannot; target is then as it was.
 bool WritePages(const QString& source, const std::vector<int>& pages, const std::vector<int>& angles,
-                const QString& target, const nv::FileStamp& loaded, QString* why) {
+                const QString& target, const nv::FileStamp& loaded, QString* why, const nv::ProgressFn& progress) {
     // A link in target's place is replaced, never written through; a file that was there
     // stays whole until the new one is complete.
     const auto newFile = nv::ReplacementFile::Create(target, why);
@@ -24,9 +24,11 @@ bool WritePages(const QString& source, const std::vector<int>& pages, const std:
     if (work) options.workFolder = work->path();
     auto writer = nv::TiffPageWriter::Create(newFile->fd().get(), target, nv::NeedsBigTiff(source), why, options);
     if (!writer) return false;
-    for (const int page : pages) {
+    for (size_t i = 0; i < pages.size(); ++i) {
+        const int page = pages[i];
         const int angle = size_t(page) < angles.size() ? angles[size_t(page)] : 0;
         if (!writer->AppendPage(source, page, angle, why)) return false;
+        if (progress) progress(int(i) + 1, int(pages.size()));
     }
     if (!writer->Close(why)) return false;
     // Pages read from a file rewritten meanwhile may mix two versions of it.
@@ -64,8 +66,13 @@ void CNorvaleViewerView::OnSavePages() {
     if (target.exists() && target.canonicalFilePath() == source)
         return refuse(QStringLiteral("The pages cannot be saved over the file they come from."));
     const nv::WaitCursor wait;
-    if (!WritePages(source, pages, PageAngles(), target.absoluteFilePath(), *m_loadedStamp, &why))
-        return refuse(QStringLiteral("The pages could not be saved as %1. %2").arg(target.fileName(), why));
+    bool written = false;
+    const std::vector<int> angles = PageAngles();
+    const nv::FileStamp loaded = *m_loadedStamp;
+    RunFileWork(QStringLiteral("Saving pages as %1 ...").arg(target.fileName()), [&](const nv::ProgressFn& progress) {
+        written = WritePages(source, pages, angles, target.absoluteFilePath(), loaded, &why, progress);
+    });
+    if (!written) return refuse(QStringLiteral("The pages could not be saved as %1. %2").arg(target.fileName(), why));
     if (m_pFrame)
         m_pFrame->SetStatusText(pages.size() == 1
                                     ? QStringLiteral("1 page saved as %1.").arg(target.fileName())

@@ -1,13 +1,14 @@
 #include "WriteBack.h"
 
 #include "MessageLog.h"
+#include "PageWriteBack.h"
 #include "WorkFolder.h"
 #include "mvImage.h"
 
 namespace nv {
 
 bool WriteRotationsBack(mvImage& image, const QString& file, const FileStamp& loaded, WriteBackHooks* hooks,
-                        QString* why, ReplacementFile::Naming naming) {
+                        QString* why, ReplacementFile::Naming naming, const WorkRunner& run) {
     const auto fail = [why](const QString& reason) {
         if (why) *why = reason;
         return false;
@@ -23,13 +24,23 @@ bool WriteRotationsBack(mvImage& image, const QString& file, const FileStamp& lo
         qCDebug(lcWriteBack).noquote() << file << "not rewritten:" << reason;
         return fail(reason);
     }
-    // SavePages reads the new file back through this descriptor before it answers true: the
-    // page count it checks is libtiff's of the original, which may exceed the pages shown.
-    if (!image.SavePages(work->path(), newFile->fd().get(), why)) return false;
-    if (hooks) hooks->BeforeReplace();
-    // The image keeps reading the old file until it is released; the new one takes its
-    // name in one step, so the file is whole at every moment.
-    if (!newFile->Replace(loaded, why)) return false;
+    std::optional<WriteBackJob> job = image.WriteBackSnapshot(work->path());
+    if (!job) return fail(QStringLiteral("the pages could not be written"));
+    bool replaced = false;
+    // The stamp is copied: the caller's may change while the work runs on another thread.
+    const auto write = [&, loaded = loaded](const ProgressFn& progress) {
+        job->progress = progress;
+        // SavePages reads the new file back through this descriptor before it answers true: the
+        // page count it checks is libtiff's of the original, which may exceed the pages shown.
+        if (!SavePages(*job, newFile->fd().get(), job->source, &reason)) return;
+        if (hooks) hooks->BeforeReplace();
+        // The image keeps reading the old file until it is released; the new one takes its
+        // name in one step, so the file is whole at every moment.
+        replaced = newFile->Replace(loaded, &reason);
+    };
+    if (run) run(write);
+    else write({});
+    if (!replaced) return fail(reason);
     image.ReleaseImage();
     return true;
 }

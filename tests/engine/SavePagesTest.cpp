@@ -3,6 +3,8 @@
 // keeps every sample the viewer showed.
 
 #include "FakeWindow.h"
+#include "PageWriteBack.h"
+#include "TiffFixture.h"
 #include "TiffReader.h"
 
 #include <QDir>
@@ -12,6 +14,8 @@
 #include <QTransform>
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace {
 
@@ -46,6 +50,57 @@ TEST(SavePages, PicturesSavedAsTifAreWrittenAsTiffsOfTheirShownPixels) {
         ASSERT_EQ(reader->PageCount(), 1);
         EXPECT_EQ(reader->DecodePage(0).convertToFormat(QImage::Format_ARGB32),
                   shown.transformed(QTransform().rotate(90)));
+    }
+}
+
+// The write-back runs off the window's thread: what it needs is taken as values, and the
+// image goes on being paged, turned and drawn while the pages are written.
+TEST(SavePages, AreWrittenOnAnotherThreadWhileTheImageIsShown) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("pages.tif")), work = dir.filePath(QStringLiteral("work"));
+    std::vector<nvtest::FixturePage> pages(12);
+    for (size_t i = 0; i < pages.size(); ++i) pages[i] = {320, 200, QColor::fromHsv(int(i) * 30, 200, 220)};
+    ASSERT_TRUE(nvtest::WriteTiff(file, pages));
+    ASSERT_TRUE(QDir().mkdir(work));
+
+    nvtest::FakeWindow window(200, 200);
+    mvImage engine(&window);
+    ASSERT_TRUE(engine.Load(file));
+    engine.SelectPage(3);
+    engine.RotateRight();
+    std::optional<nv::WriteBackJob> job = engine.WriteBackSnapshot(work);
+    ASSERT_TRUE(job);
+    int told = 0;
+    job->progress = [&told](int done, int total) {
+        EXPECT_EQ(done, told + 1);
+        EXPECT_EQ(total, 12);
+        told = done;
+    };
+    const QString turned = dir.filePath(QStringLiteral("turned.tif"));
+    QFile out(turned);
+    ASSERT_TRUE(out.open(QIODevice::ReadWrite));
+    bool written = false;
+    QString why;
+    std::thread writer([&] { written = nv::SavePages(*job, out.handle(), file, &why); });
+    // Turns made after the snapshot belong to the next write-back, not this one.
+    for (int round = 0; round < 3; ++round) {
+        for (int page = 0; page < 12; ++page) {
+            engine.SelectPage(page);
+            engine.RotateLeft();
+            engine.Draw(true);
+        }
+    }
+    writer.join();
+    out.close();
+    ASSERT_TRUE(written) << why.toStdString();
+    EXPECT_EQ(told, 12);
+
+    const auto reader = nv::TiffReader::Open(turned);
+    ASSERT_TRUE(reader);
+    ASSERT_EQ(reader->PageCount(), 12);
+    for (int page = 0; page < 12; ++page) {
+        const auto info = reader->Info(page);
+        EXPECT_EQ(QSize(info.width, info.height), page == 3 ? QSize(200, 320) : QSize(320, 200)) << page;
     }
 }
 

@@ -4,6 +4,7 @@
 #include "MessageLog.h"
 
 #include <QFile>
+#include <QImageReader>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -81,6 +82,61 @@ bool WritePagesBack(const WriteBackJob& job, int newFile, const QString& name, Q
                         .arg(total)
                         .arg(std::max(written, 0)));
     return true;
+}
+
+namespace {
+
+bool WriteOtherFormatPages(const WriteBackJob& job, int newFile, const QString& name, QString* why) {
+    QString error;
+    const auto failed = [&error, why] {
+        if (!error.isEmpty()) qCDebug(lcWriteBack).noquote() << error;
+        if (why) *why = error.isEmpty() ? QStringLiteral("the pages could not be written") : error;
+        return false;
+    };
+    // Each frame is written as a TIFF page that keeps every sample, as it is shown, then turned
+    // into the new file. Pages too large for memory are turned through files of the work folder.
+    TiffPageWriter::Options options;
+    options.workFolder = job.workFolder;
+    options.sampleBudget = job.sampleBudget;
+    const auto pageFile = [&job](int page) { return QStringLiteral("%1/%2.tif").arg(job.workFolder).arg(page); };
+    QImageReader reader(job.source);
+    reader.setAutoTransform(true);
+    for (int page = 0; page < job.shownPages; ++page) {
+        const QImage frame = reader.read();
+        const auto single = frame.isNull() ? nullptr : TiffPageWriter::Create(pageFile(page), false, &error, options);
+        if (!single || !single->AppendImage(frame, &error) || !single->Close(&error)) {
+            if (error.isEmpty())
+                error = QStringLiteral("%1: page %2 cannot be read again").arg(job.source).arg(page + 1);
+            return failed();
+        }
+        if (page + 1 < job.shownPages && !reader.jumpToNextImage()) {
+            error = QStringLiteral("%1: has fewer pages than were shown").arg(job.source);
+            return failed();
+        }
+    }
+    const auto writer = TiffPageWriter::Create(newFile, name, false, &error, options);
+    if (!writer) return failed();
+    for (int page = 0; page < job.shownPages; ++page) {
+        const int angle = size_t(page) < job.angles.size() ? job.angles[size_t(page)] : 0;
+        if (!writer->AppendPage(pageFile(page), 0, angle, &error)) return failed();
+        if (job.progress) job.progress(page + 1, job.shownPages);
+    }
+    if (!writer->Close(&error)) return failed();
+    // What takes the file's place is read back whole through our own descriptor first, as the
+    // TIFF route does.
+    if (LibtiffPageCount(newFile, name) != job.shownPages) {
+        error = QStringLiteral("The new file does not read back with all its pages.");
+        return failed();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SavePages(const WriteBackJob& job, int newFile, const QString& name, QString* why) {
+    // Straight from the file into the new one: unturned pages are copied as they are.
+    if (IsTiffFile(job.source)) return WritePagesBack(job, newFile, name, why);
+    return WriteOtherFormatPages(job, newFile, name, why);
 }
 
 bool WritePagesBack(const WriteBackJob& job, const QString& newFile, QString* why) {

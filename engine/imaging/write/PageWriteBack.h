@@ -41,4 +41,10 @@ bool WritePagesBack(const WriteBackJob& job, int newFile, const QString& name, Q
 // The same into the file at newFile, created or emptied.
 bool WritePagesBack(const WriteBackJob& job, const QString& newFile, QString* why);
 
+// Writes the shown pages of job.source into newFile as one multi-page TIFF, whatever the
+// source is: a TIFF file's pages as WritePagesBack writes them; a picture of another format
+// under a TIFF name (a PNG or JPEG saved as .tif) frame by frame as shown, keeping every
+// sample, each turned by its angle. False, with the reason in plain words, when it cannot.
+bool SavePages(const WriteBackJob& job, int newFile, const QString& name, QString* why);
+
 }  // namespace nv
