@@ -1,10 +1,11 @@
 #include "mvImage.h"
 
-#include "imaging/Graphics.h"
-#include "imaging/MessageLog.h"
-#include "imaging/PageWriteBack.h"
-#include "imaging/TileFeed.h"
-#include "imaging/TileGrid.h"
+#include "Graphics.h"
+#include "MessageLog.h"
+#include "PagePreparation.h"
+#include "PageWriteBack.h"
+#include "TileFeed.h"
+#include "TileGrid.h"
 
 #include <QColor>
 #include <QDir>
@@ -15,16 +16,6 @@
 #include <cstdlib>
 #include <new>
 #include <utility>
-
-namespace {
-
-// a * b / c with a 64-bit product, truncated toward zero; the callers' results fit 32 bits.
-int MulDiv(int a, int b, int c) { return c == 0 ? 0 : int(qint64(a) * b / c); }
-
-// A resolution in whole dots per inch, 0 for anything that is no usable number.
-int WholeDpi(float dpi) { return std::isfinite(dpi) && dpi >= 1.0f && dpi < 1.0e9f ? int(dpi) : 0; }
-
-}  // namespace
 
 mvImage::mvImage(mvWindow* view) : m_hView(view) {}
 
@@ -88,24 +79,11 @@ bool mvImage::Load(std::unique_ptr<nv::Image> image, const QString& path) {
 
 bool mvImage::GetNaturalSize(int& width, int& height) const {
     if (!m_pGdiImage) return false;
-    int w = int(std::min<unsigned>(m_pGdiImage->GetWidth(), INT32_MAX));
-    int h = int(std::min<unsigned>(m_pGdiImage->GetHeight(), INT32_MAX));
-    if (w == 0 || h == 0) {
-        width = 1;
-        height = 1;
-        return true;
-    }
-    // Non-square pixels are made square by shrinking the axis with the finer resolution.
-    // A resolution below one dot per inch counts as equal to the other, and no side may
-    // shrink to nothing: the layouts divide by both.
-    const int rx = WholeDpi(m_pGdiImage->GetHorizontalResolution());
-    const int ry = WholeDpi(m_pGdiImage->GetVerticalResolution());
-    if (rx > 0 && ry > 0) {
-        if (rx > ry) w = std::max(1, MulDiv(w, ry, rx));
-        if (rx < ry) h = std::max(1, MulDiv(h, rx, ry));
-    }
-    width = w;
-    height = h;
+    const nv::Extent size =
+        mvGeometry::NaturalSize(m_pGdiImage->GetWidth(), m_pGdiImage->GetHeight(),
+                                m_pGdiImage->GetHorizontalResolution(), m_pGdiImage->GetVerticalResolution());
+    width = int(size.width);
+    height = int(size.height);
     return true;
 }
 
@@ -477,38 +455,23 @@ void mvImage::PreparePage(int next) {
     nv::TiledPages* pages = m_pGdiImage->Tiled();
     if (!pages || next >= int(m_nPageCount) || !m_pGdiImage->source()) return;
     const Client client = ReadClient();
-    if (client.width <= 0 || client.height <= 0) return;
-    const QSize stored = pages->StoredSize(next);
     const nv::PageInfo info = m_pGdiImage->source()->info(next);
-    if (stored.isEmpty() || info.width <= 0 || info.height <= 0) return;
-    // Its natural size, as GetNaturalSize would find it once shown.
-    double w = info.width, h = info.height;
-    const int rx = WholeDpi(info.xDpi), ry = WholeDpi(info.yDpi);
-    if (rx > 0 && ry > 0) {
-        if (rx > ry) w = w * ry / rx;
-        if (rx < ry) h = h * rx / ry;
-    }
-    const int angle = size_t(next) < m_arrPageRotation.size() ? m_arrPageRotation[size_t(next)] : 0;
-    const bool quarter = angle == 90 || angle == 270;
-    double zoom = m_dZoom / 100.0;
-    if (!m_bCustomZoom)
-        zoom = m_nViewMode == 1 ? std::min(client.width / (quarter ? h : w), client.height / (quarter ? w : h)) : 1.0;
-    const double scale = zoom * std::max(w / info.width, h / info.height);
-    const int level = nv::LevelForScale(scale, nv::LevelCount(stored.width(), stored.height()));
-    const int across = (nv::LevelExtent(stored.width(), level) + nv::kTileSize - 1) / nv::kTileSize;
-    const int down = (nv::LevelExtent(stored.height(), level) + nv::kTileSize - 1) / nv::kTileSize;
+    nv::PagePreparation page;
+    page.stored = pages->StoredSize(next);
+    page.width = info.width;
+    page.height = info.height;
+    page.xDpi = info.xDpi;
+    page.yDpi = info.yDpi;
+    page.angle = size_t(next) < m_arrPageRotation.size() ? m_arrPageRotation[size_t(next)] : 0;
+    page.clientWidth = client.width;
+    page.clientHeight = client.height;
+    page.fit = m_nViewMode == 1;
+    page.customZoom = m_bCustomZoom;
+    page.zoomPercent = m_dZoom;
     // A screenful or two, from the middle: never more than a small part of the budget.
-    const qint64 most = nv::TileCache::Shared().Budget() / 8 / (qint64(nv::kTileSize) * nv::kTileSize * 4);
-    std::vector<QPoint> tiles;
-    for (int y = 0; y < down; ++y)
-        for (int x = 0; x < across; ++x) tiles.push_back({x, y});
-    const QPointF middle((across - 1) / 2.0, (down - 1) / 2.0);
-    std::stable_sort(tiles.begin(), tiles.end(), [&](QPoint a, QPoint b) {
-        const QPointF da = QPointF(a) - middle, db = QPointF(b) - middle;
-        return da.x() * da.x() + da.y() * da.y() < db.x() * db.x() + db.y() * db.y();
-    });
-    if (qint64(tiles.size()) > most) tiles.resize(size_t(std::max<qint64>(most, 1)));
-    Feed().Prepare(*pages, next, level, tiles);
+    page.mostTiles = nv::TileCache::Shared().Budget() / 8 / (qint64(nv::kTileSize) * nv::kTileSize * 4);
+    const nv::PreparedTiles prepared = nv::PrepareTiles(page);
+    if (!prepared.tiles.empty()) Feed().Prepare(*pages, next, prepared.level, prepared.tiles);
 }
 
 // ---- Writing pages ----------------------------------------------------------------------

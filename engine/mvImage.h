@@ -1,6 +1,9 @@
 #pragma once
 
-#include "imaging/Image.h"
+// Room engine/: the display engine, mvImage, over the rooms beneath it; it draws into its
+// window through mvWindow (window/).
+
+#include "Image.h"
 #include "mvGeometry.h"
 #include "mvWindow.h"
 

@@ -3,10 +3,10 @@
 #include "CNorvaleViewerView.h"
 #include "Dialogs.h"
 #include "FileReplace.h"
+#include "PageWriteBack.h"
 #include "PropertiesDialog.h"
 #include "WaitCursor.h"
 #include "WorkFolder.h"
-#include "imaging/PageWriteBack.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -1,7 +1,7 @@
 #include "PageThumbnails.h"
 
-#include "imaging/Graphics.h"
-#include "imaging/TileFeed.h"
+#include "Graphics.h"
+#include "TileFeed.h"
 
 #include <QMetaObject>
 #include <QPainter>

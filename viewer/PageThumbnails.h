@@ -1,7 +1,7 @@
 #pragma once
 
-#include "imaging/DecodePool.h"
-#include "imaging/Image.h"
+#include "DecodePool.h"
+#include "Image.h"
 
 #include <QAbstractListModel>
 #include <QImage>

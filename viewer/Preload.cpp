@@ -1,9 +1,9 @@
 #include "Preload.h"
 
 #include "CNorvaleViewerView.h"
+#include "Graphics.h"
 #include "RegularFile.h"
-#include "imaging/Graphics.h"
-#include "imaging/TileFeed.h"
+#include "TileFeed.h"
 
 #include <QEvent>
 #include <QPainter>

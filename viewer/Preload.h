@@ -1,8 +1,8 @@
 #pragma once
 
+#include "DecodePool.h"
 #include "FileReplace.h"
-#include "imaging/DecodePool.h"
-#include "imaging/Image.h"
+#include "Image.h"
 
 #include <QSize>
 #include <QString>

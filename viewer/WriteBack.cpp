@@ -1,8 +1,8 @@
 #include "WriteBack.h"
 
 #include "MessageLog.h"
+#include "PageWriteBack.h"
 #include "WorkFolder.h"
-#include "imaging/PageWriteBack.h"
 #include "mvImage.h"
 
 namespace nv {

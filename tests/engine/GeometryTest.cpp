@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 
 using namespace mvGeometry;
 
@@ -142,6 +143,29 @@ TEST(Geometry, ZoomedExtentsTruncateAndStopBelow2To30) {
     EXPECT_EQ(ZoomedExtent(333, 110.0), 366);
     EXPECT_EQ(ZoomedExtent(1000, 47.5), 475);
     EXPECT_EQ(ZoomedExtent(300'000'000, 410.0), 1 << 30);
+}
+
+TEST(Geometry, NaturalSizeMakesPixelsSquare) {
+    struct Case {
+        const char* name;
+        int64_t width, height;
+        float xDpi, yDpi;
+        nv::Extent natural;
+    } const cases[] = {
+        {"square", 100, 50, 72, 72, {100, 50}},
+        {"finerAcross", 100, 50, 300, 150, {50, 50}},
+        {"finerDown", 100, 50, 150, 300, {100, 25}},
+        {"wholeDotsOnly", 100, 50, 96.9f, 72.2f, {75, 50}},
+        {"neverNothing", 3, 1000, 1000, 1, {1, 1000}},
+        {"belowOneDot", 100, 50, 0.5f, 300, {100, 50}},
+        {"notANumber", 100, 50, NAN, 300, {100, 50}},
+        {"empty", 0, 50, 72, 72, {1, 1}},
+        {"beyond32Bits", 5000000000, 10, 72, 72, {INT32_MAX, 10}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(NaturalSize(c.width, c.height, c.xDpi, c.yDpi), c.natural);
+    }
 }
 
 }  // namespace

@@ -2,11 +2,11 @@
 // pages panel and saving pages as a new file, on the real window offscreen with real files.
 
 #include "Commands.h"
+#include "DecodePool.h"
 #include "PageThumbnails.h"
 #include "PagesPanel.h"
 #include "Preload.h"
 #include "WindowTest.h"
-#include "imaging/DecodePool.h"
 
 #include <QAction>
 #include <QApplication>
