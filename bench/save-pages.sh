@@ -9,15 +9,9 @@ set -euo pipefail
 BUILD_DIR="$(cd "$1" && pwd)"
 PAGES="$2"
 shift 2
-PROFILE="${CHECKIT_PROFILE:-/usr/share/checkit_tiff/example_configs/cit_tiff6_baseline_SLUB.cfg}"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
-
-# The errors by tag and rule, without the values found (offsets differ between any two files).
-errors() {
-  checkit_tiff -q "$PROFILE" "$1" 2>&1 | grep -a '^(EE)' | grep -av '^(EE)Found\|^(EE)No, ' |
-    sed -E 's/; found: .*//; s/ \(lineno: [0-9]+\)//' | sort -u || true
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checkit.sh"
 
 status=0 files=0 identical=0 checked=0
 for file in "$@"; do
@@ -38,15 +32,7 @@ for file in "$@"; do
   tail -n 1 "$WORK/log"
   command -v checkit_tiff > /dev/null || continue
   checked=$((checked + 1))
-  errors "$file" > "$WORK/before"
-  errors "$WORK/out.tif" > "$WORK/after"
-  added="$(comm -13 "$WORK/before" "$WORK/after")"
-  echo "   checkit_tiff: $(wc -l < "$WORK/before") errors before, $(wc -l < "$WORK/after") after"
-  if [ -n "$added" ]; then
-    echo "$added" | sed 's/^/   new: /'
-    status=1
-  fi
-  comm -23 "$WORK/before" "$WORK/after" | sed 's/^/   gone: /'
+  checkit_compare "   checkit_tiff: " "$file" "$WORK/out.tif" || status=1
 done
 echo "$files files: $identical saved with every compressed chunk identical, $checked checked with checkit_tiff"
 exit $status

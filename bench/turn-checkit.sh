@@ -7,16 +7,9 @@ set -euo pipefail
 BUILD_DIR="$(cd "$1" && pwd)"
 PAGE="$2" ANGLE="$3"
 shift 3
-PROFILE="${CHECKIT_PROFILE:-/usr/share/checkit_tiff/example_configs/cit_tiff6_baseline_SLUB.cfg}"
 WORK="$(mktemp -d)"
 trap 'rm -rf "$WORK"' EXIT
-
-# The errors by tag and rule, without the values found: a turn swaps the resolutions, and
-# offsets differ between any two files.
-errors() {
-  checkit_tiff -q "$PROFILE" "$1" 2>&1 | grep -a '^(EE)' | grep -av '^(EE)Found\|^(EE)No, ' |
-    sed -E 's/; found: .*//; s/ \(lineno: [0-9]+\)//' | sort -u || true
-}
+source "$(dirname "${BASH_SOURCE[0]}")/checkit.sh"
 
 status=0
 for file in "$@"; do
@@ -24,14 +17,6 @@ for file in "$@"; do
     echo "$file: not written: $(tail -n 1 "$WORK/err")"
     continue
   }
-  errors "$file" > "$WORK/before"
-  errors "$WORK/out.tif" > "$WORK/after"
-  added="$(comm -13 "$WORK/before" "$WORK/after")"
-  echo "$file: $(wc -l < "$WORK/before") errors before, $(wc -l < "$WORK/after") after"
-  if [ -n "$added" ]; then
-    echo "$added" | sed 's/^/   new: /'
-    status=1
-  fi
-  comm -23 "$WORK/before" "$WORK/after" | sed 's/^/   gone: /'
+  checkit_compare "$file: " "$file" "$WORK/out.tif" || status=1
 done
 exit $status
