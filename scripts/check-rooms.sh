@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Holds every #include of the program to the engine's rooms (engine/CMakeLists.txt):
+# Holds every #include of the program to its rooms (the engine's, engine/CMakeLists.txt, and
+# the file-safety library beside it, files/):
 #   - a room includes its own headers and the front headers of the rooms it links, never
-#     those of a room above it or beside it;
+#     those of a room above it or beside it, nor those of the window or the application
+#     (viewer/, app/), which stand on the rooms;
 #   - nothing outside a room includes its internal/ headers (white-box tests, which link
 #     <room>_internal, are the exception and are not checked here);
 #   - no two rooms link each other.
@@ -35,14 +37,19 @@ roomOf() {
   done
 }
 
-# Every header of the engine, found by each tail of its path ("Image.h", "tiles/Image.h", ...).
+# Every header of the rooms, found by each tail of its path ("Image.h", "tiles/Image.h", ...);
+# then those of the floors above them, under their folder's name, where no room's has the
+# same tail.
 declare -A headerAt roomOfHeader internalHeader
 while IFS= read -r header; do
   roomOf "$header"
   room=$found
-  [ -n "$room" ] || continue
+  if [ -z "$room" ]; then
+    room=${header%%/*}
+    [ -z "${headerAt[${header##*/}]:-}" ] || continue
+  fi
   roomOfHeader[$header]=$room
-  rest=${header#"${folderOf[$room]}"/}
+  rest=${header#"${folderOf[$room]:-$room}"/}
   [[ $rest == internal/* ]] && internalHeader[$header]=1
   tail=$header
   while :; do
@@ -50,7 +57,10 @@ while IFS= read -r header; do
     [[ $tail == */* ]] || break
     tail=${tail#*/}
   done
-done < <(find engine -name '*.h' | sort)
+done < <(
+  find engine files -name '*.h' | sort
+  find viewer app -name '*.h' | sort
+)
 
 failures=0
 fail() {
@@ -64,7 +74,7 @@ for a in "${rooms[@]}"; do
   done
 done
 
-mapfile -t sources < <(find engine app viewer bench fuzz \( -name '*.h' -o -name '*.cpp' \) | sort)
+mapfile -t sources < <(find engine files app viewer bench fuzz \( -name '*.h' -o -name '*.cpp' \) | sort)
 declare -A roomOfFile
 for file in "${sources[@]}"; do
   roomOf "$file"

@@ -5,6 +5,7 @@
 #include "WriteBack.h"
 
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <utility>
@@ -105,13 +106,11 @@ void CNorvaleViewerView::RunFileWork(const QString& what,
     const auto hide = [this] {
         if (m_pFrame) m_pFrame->HideProgress();
     };
-    try {
+    {
+        // Work that throws leaves the view free for the next command as well.
+        const auto done = qScopeGuard([this] { m_bWorking = false; });
         nv::RunLongWork(work, show, hide);
-    } catch (...) {
-        m_bWorking = false;
-        throw;
     }
-    m_bWorking = false;
     if (std::exchange(m_bCloseWhenDone, false)) QTimer::singleShot(0, window(), &QWidget::close);
 }
 
