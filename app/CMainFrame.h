@@ -54,9 +54,6 @@ public:
     void ShowProgress(const QString& text, int done, int total) override;
     void HideProgress() override;
 
-    QRect m_rcSavedWindow;
-    QMenuBar* m_hSavedMenu = nullptr;
-
 protected:
     bool event(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -75,6 +72,9 @@ private:
     void HidePagesForFullScreen(bool fullScreen);
 
     CNorvaleViewerView* m_pView;
+    // The window's rectangle and menu bar as they were when full screen was entered.
+    QRect m_rcSavedWindow;
+    QMenuBar* m_hSavedMenu = nullptr;
     QHash<int, QAction*> m_actions;
     QToolBar* m_pToolBar = nullptr;
     QLabel* m_pPane0 = nullptr;

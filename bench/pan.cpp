@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
@@ -41,7 +42,14 @@ int main(int argc, char** argv) {
     frame->action(ID_VIEW_ACTUALSIZE)->trigger();
     QApplication::processEvents();
 
-    const int width = view->m_pImage->DrawWidth(), height = view->m_pImage->DrawHeight();
+    const mvImage::State laidOut = view->Image()->Snapshot();
+    const int width = laidOut.drawWidth, height = laidOut.drawHeight;
+    // Each row starts at the page's left end, put there with the view's own bars.
+    QScrollBar* horizontalBar = nullptr;
+    QScrollBar* verticalBar = nullptr;
+    for (QScrollBar* bar : view->findChildren<QScrollBar*>())
+        (bar->orientation() == Qt::Horizontal ? horizontalBar : verticalBar) = bar;
+    if (!horizontalBar || !verticalBar) return 1;
     const QPoint centre(view->width() / 2, view->height() / 2);
     std::vector<double> steps;
     QElapsedTimer frameTimer, stepTimer;
@@ -49,9 +57,8 @@ int main(int argc, char** argv) {
     const int rows = std::max(1, std::min(6, height / std::max(1, view->height())));
     int moved = 0;
     for (int row = 0; row < rows; ++row) {
-        view->m_pImage->ScrollHorz(mvImage::SB_THUMBTRACK, 0);
-        view->m_pImage->ScrollVert(mvImage::SB_THUMBTRACK, (height - view->height()) * row / std::max(1, rows - 1),
-                                   true);
+        horizontalBar->setValue(0);
+        verticalBar->setValue((height - view->height()) * row / std::max(1, rows - 1));
         QApplication::processEvents();
         SendMouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton, Qt::LeftButton);
         QPoint cursor = centre;

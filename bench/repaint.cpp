@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
         const bool bars = view->IsScrollBarShown(SB_HORZ) || view->IsScrollBarShown(SB_VERT);
         const QPoint centre(view->width() / 2, view->height() / 2);
         // Figures of steps that move nothing would flatter the engine: check that they move.
-        const auto offsets = [&] { return QPoint(view->m_pImage->OffsetX(), view->m_pImage->OffsetY()); };
+        const auto offsets = [&] { return view->Image()->Snapshot().Offset(); };
         QPoint before = offsets();
 
         std::optional<Figures> drag;

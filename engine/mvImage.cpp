@@ -21,6 +21,31 @@ mvImage::mvImage(mvWindow* view) : m_hView(view) {}
 
 mvImage::~mvImage() = default;
 
+mvImage::State mvImage::Snapshot() const {
+    State s;
+    s.vScrollShown = m_bVScrollShown;
+    s.hScrollShown = m_bHScrollShown;
+    s.busy = m_bBusy;
+    s.pageCount = m_nPageCount;
+    s.currentPage = m_nCurrentPage;
+    s.customZoom = m_bCustomZoom;
+    s.zoom = m_dZoom;
+    s.offsetX = m_nOffsetX;
+    s.offsetY = m_nOffsetY;
+    s.horz = m_siHorz;
+    s.vert = m_siVert;
+    s.viewMode = m_nViewMode;
+    s.rotation = m_nRotation;
+    s.loaded = m_bLoaded;
+    s.drawX = m_nDrawX;
+    s.drawY = m_nDrawY;
+    s.drawWidth = m_nDrawWidth;
+    s.drawHeight = m_nDrawHeight;
+    s.imageWidth = m_nImageWidth;
+    s.imageHeight = m_nImageHeight;
+    return s;
+}
+
 void mvImage::ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) const {
     if (m_hView) m_hView->ShowMessage(text, caption, icon);
 }

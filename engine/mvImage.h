@@ -105,33 +105,47 @@ public:
     bool IsUnrotated();
     void ReleaseImage();
 
-    // ---- State: the engine keeps it; everyone else reads it ----
-    bool VScrollShown() const { return m_bVScrollShown; }
-    bool HScrollShown() const { return m_bHScrollShown; }
-    // A command is laying out and drawing; Relayout and Paint do nothing meanwhile.
-    bool Busy() const { return m_bBusy; }
+    // ---- State: the engine keeps it; the window reads what it acts on ----
     const QString& Path() const { return m_strPath; }
     unsigned PageCount() const { return m_nPageCount; }
     int CurrentPage() const { return m_nCurrentPage; }
     bool CustomZoom() const { return m_bCustomZoom; }
     double ZoomPercent() const { return m_dZoom; }
-    int OffsetX() const { return m_nOffsetX; }
-    int OffsetY() const { return m_nOffsetY; }
-    const mvScrollInfo& HorzInfo() const { return m_siHorz; }
-    const mvScrollInfo& VertInfo() const { return m_siVert; }
     int ViewMode() const { return m_nViewMode; }  // 1 fit to window, 0 actual size
     int Rotation() const { return m_nRotation; }
-    mvWindow* View() const { return m_hView; }
     const nv::Image* GdiImage() const { return m_pGdiImage.get(); }
-    bool Loaded() const { return m_bLoaded; }
-    int DrawX() const { return m_nDrawX; }
-    int DrawY() const { return m_nDrawY; }
-    int DrawWidth() const { return m_nDrawWidth; }
-    int DrawHeight() const { return m_nDrawHeight; }
-    int ImageWidth() const { return m_nImageWidth; }
-    int ImageHeight() const { return m_nImageHeight; }
     // One angle per page; the active page's entry is stale until a page operation stores it.
     const std::vector<int>& PageRotations() const { return m_arrPageRotation; }
+
+    // The state as plain values, taken at one moment: what tests, benches and the fuzzer
+    // compare, so that the engine keeps no getter for them alone.
+    struct State {
+        bool vScrollShown = false;
+        bool hScrollShown = false;
+        bool busy = false;  // a command is laying out and drawing; Relayout and Paint do nothing
+        unsigned pageCount = 0;
+        int currentPage = 0;
+        bool customZoom = false;
+        double zoom = 100.0;
+        int offsetX = 0;
+        int offsetY = 0;
+        mvScrollInfo horz;
+        mvScrollInfo vert;
+        int viewMode = 1;  // 1 fit to window, 0 actual size
+        int rotation = 0;
+        bool loaded = false;
+        int drawX = 0;
+        int drawY = 0;
+        int drawWidth = 0;
+        int drawHeight = 0;
+        int imageWidth = 0;
+        int imageHeight = 0;
+
+        // The picture rectangle in the rotated frame, before panning, and the pan.
+        QRect Picture() const { return {drawX, drawY, drawWidth, drawHeight}; }
+        QPoint Offset() const { return {offsetX, offsetY}; }
+    };
+    State Snapshot() const;
 
 private:
     using Placement = mvGeometry::Placement;

@@ -45,25 +45,25 @@ private:
     QImage m_small{64, 64, QImage::Format_RGB32};
 };
 
-[[noreturn]] void Fail(const char* what, const mvImage& e, const nvtest::FakeWindow& w) {
+[[noreturn]] void Fail(const char* what, const mvImage::State& s, const nvtest::FakeWindow& w) {
     std::fprintf(stderr,
                  "%s\nwindow %d x %d, bars H %d V %d; mode %d custom %d zoom %g rotation %d; rect %d %d %d %d; "
                  "offsets %d %d; positions H %d V %d\n",
-                 what, w.width, w.height, w.shown[SB_HORZ], w.shown[SB_VERT], e.ViewMode(), e.CustomZoom(),
-                 e.ZoomPercent(), e.Rotation(), e.DrawX(), e.DrawY(), e.DrawWidth(), e.DrawHeight(), e.OffsetX(),
-                 e.OffsetY(), w.pos[SB_HORZ], w.pos[SB_VERT]);
+                 what, w.width, w.height, w.shown[SB_HORZ], w.shown[SB_VERT], s.viewMode, s.customZoom, s.zoom,
+                 s.rotation, s.drawX, s.drawY, s.drawWidth, s.drawHeight, s.offsetX, s.offsetY, w.pos[SB_HORZ],
+                 w.pos[SB_VERT]);
     std::abort();
 }
 
 #define EXPECT(condition) \
-    if (!(condition)) Fail("broken: " #condition, e, w)
+    if (!(condition)) Fail("broken: " #condition, s, w)
 
-void CheckAxis(const mvImage& e, const nvtest::FakeWindow& w, mvScrollBar bar, bool reversed, int64_t E, int64_t D,
-               int64_t O) {
+void CheckAxis(const mvImage::State& s, const nvtest::FakeWindow& w, mvScrollBar bar, bool reversed, int64_t E,
+               int64_t D, int64_t O) {
     mvRect rc;
     w.GetClientRect(&rc);
     const int64_t C = bar == SB_VERT ? rc.bottom : rc.right;
-    const bool shown = bar == SB_VERT ? e.VScrollShown() : e.HScrollShown();
+    const bool shown = bar == SB_VERT ? s.vScrollShown : s.hScrollShown;
     EXPECT(shown == w.shown[bar]);
     EXPECT(shown == (E > C));
     if (!shown) {
@@ -71,7 +71,7 @@ void CheckAxis(const mvImage& e, const nvtest::FakeWindow& w, mvScrollBar bar, b
         return;
     }
     // The placement's origin, then the offset's limits and the position they give.
-    const bool fit = e.ViewMode() == 1;
+    const bool fit = s.viewMode == 1;
     if (fit) {
         EXPECT(D == (reversed ? -E - (C - E) / 2 : (C - E) / 2));
     } else {
@@ -85,23 +85,24 @@ void CheckAxis(const mvImage& e, const nvtest::FakeWindow& w, mvScrollBar bar, b
     const int64_t P = reversed ? std::abs(E + D + O) : std::abs(D + O);
     EXPECT(w.pos[bar] == P);
     EXPECT(0 <= P && P <= E - C + 1);
-    const mvScrollInfo& info = bar == SB_VERT ? e.VertInfo() : e.HorzInfo();
+    const mvScrollInfo& info = bar == SB_VERT ? s.vert : s.horz;
     EXPECT(info.nMax == E && int64_t(info.nPage) == C);
 }
 
 void Check(const mvImage& e, const nvtest::FakeWindow& w) {
     if (!e.IsReady()) return;
-    EXPECT(!e.Busy());
-    EXPECT(std::isfinite(e.ZoomPercent()) && e.ZoomPercent() >= 0);
-    const int64_t width = e.DrawWidth(), height = e.DrawHeight();
+    const mvImage::State s = e.Snapshot();
+    EXPECT(!s.busy);
+    EXPECT(std::isfinite(s.zoom) && s.zoom >= 0);
+    const int64_t width = s.drawWidth, height = s.drawHeight;
     EXPECT(width >= 0 && height >= 0 && width <= (1 << 30) && height <= (1 << 30));
-    if (e.ViewMode() == 1 && !e.CustomZoom()) {
+    if (s.viewMode == 1 && !s.customZoom) {
         // Fit to window: no bar, centred, wholly inside the client area.
-        EXPECT(!e.HScrollShown() && !e.VScrollShown() && !w.shown[SB_HORZ] && !w.shown[SB_VERT]);
-        EXPECT(e.OffsetX() == 0 && e.OffsetY() == 0);
-        const int64_t x = e.DrawX(), y = e.DrawY();
+        EXPECT(!s.hScrollShown && !s.vScrollShown && !w.shown[SB_HORZ] && !w.shown[SB_VERT]);
+        EXPECT(s.offsetX == 0 && s.offsetY == 0);
+        const int64_t x = s.drawX, y = s.drawY;
         int64_t left = x, top = y, across = width, down = height;
-        switch (e.Rotation()) {
+        switch (s.rotation) {
         case 90: left = -y - height, top = x, across = height, down = width; break;
         case 180: left = -x - width, top = -y - height; break;
         case 270: left = y, top = -x - width, across = height, down = width; break;
@@ -111,11 +112,11 @@ void Check(const mvImage& e, const nvtest::FakeWindow& w) {
         return;
     }
     // Which screen direction each frame axis runs along, and which way.
-    const int r = e.Rotation();
+    const int r = s.rotation;
     const mvScrollBar xBar = r == 90 || r == 270 ? SB_VERT : SB_HORZ;
     const mvScrollBar yBar = xBar == SB_VERT ? SB_HORZ : SB_VERT;
-    CheckAxis(e, w, xBar, r == 180 || r == 270, width, e.DrawX(), e.OffsetX());
-    CheckAxis(e, w, yBar, r == 90 || r == 180, height, e.DrawY(), e.OffsetY());
+    CheckAxis(s, w, xBar, r == 180 || r == 270, width, s.drawX, s.offsetX);
+    CheckAxis(s, w, yBar, r == 90 || r == 180, height, s.drawY, s.offsetY);
 }
 
 nv::PageInfo AnyPage(nvfuzz::FuzzInput& in) {
@@ -183,16 +184,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const unsigned code = in.InRange(0u, 9u);
             const int16_t position = in.Integral<int16_t>();
             const bool redraw = in.Bool();
-            if (command == 8 && e.VScrollShown()) e.ScrollVert(code, position, redraw);
-            if (command == 9 && e.HScrollShown()) e.ScrollHorz(code, position);
+            const mvImage::State s = e.Snapshot();
+            if (command == 8 && s.vScrollShown) e.ScrollVert(code, position, redraw);
+            if (command == 9 && s.hScrollShown) e.ScrollHorz(code, position);
             break;
         }
         case 10: {
             // A drag: each shown bar tracks to its position less the mouse's move.
             const int dx = in.InRange(-5000, 5000);
             const int dy = in.InRange(-5000, 5000);
-            if (e.VScrollShown()) e.ScrollVert(mvImage::SB_THUMBTRACK, w.GetScrollPos(SB_VERT) - dy, !e.HScrollShown());
-            if (e.HScrollShown()) e.ScrollHorz(mvImage::SB_THUMBTRACK, w.GetScrollPos(SB_HORZ) - dx);
+            const mvImage::State s = e.Snapshot();
+            if (s.vScrollShown) e.ScrollVert(mvImage::SB_THUMBTRACK, w.GetScrollPos(SB_VERT) - dy, !s.hScrollShown);
+            if (s.hScrollShown) e.ScrollHorz(mvImage::SB_THUMBTRACK, w.GetScrollPos(SB_HORZ) - dx);
             break;
         }
         default: e.Paint(); break;

@@ -20,8 +20,7 @@ void CNorvaleViewerView::OnFullScreen() {
 void CNorvaleViewerView::OnSlideShow() {
     OnFullScreen();
     // Also without an image: the ticks then wait for one. Starting again restarts the interval.
-    m_slideTimer.start(kSlideInterval, this);
-    m_nSlideTimer = kSlideTimerId;
+    m_nSlideTimer.start(kSlideInterval, this);
 }
 
 void CNorvaleViewerView::LeaveFullScreenMode() {
@@ -34,10 +33,7 @@ void CNorvaleViewerView::LeaveFullScreenMode() {
         show();
         setFocus();
     }
-    if (m_nSlideTimer != 0) {
-        m_slideTimer.stop();
-        m_nSlideTimer = 0;
-    }
+    m_nSlideTimer.stop();
 }
 
 void CNorvaleViewerView::AdvanceSlideShow() {
@@ -66,6 +62,6 @@ void CNorvaleViewerView::AdvanceSlideShow() {
 
 void CNorvaleViewerView::timerEvent(QTimerEvent* event) {
     // A tick while a slow file is still being read or written waits for the next one.
-    if (event->timerId() == m_slideTimer.timerId() && !IsBusy()) AdvanceSlideShow();
+    if (SlideShowRunning() && event->timerId() == m_nSlideTimer.timerId() && !IsBusy()) AdvanceSlideShow();
     QWidget::timerEvent(event);
 }

@@ -56,10 +56,10 @@ PagesPanel::PagesPanel(CNorvaleViewerView* view, QWidget* parent)
 void PagesPanel::Follow() {
     if (!isVisible()) return;
     const bool ready = m_pView->IsReady();
-    m_pThumbnails->SetSource(ready ? m_pView->m_pImage->GdiImage()->source() : nullptr);
+    m_pThumbnails->SetSource(ready ? m_pView->Image()->GdiImage()->source() : nullptr);
     if (!ready) return;
     m_pThumbnails->SetAngles(m_pView->PageAngles());
-    const QModelIndex shown = m_pThumbnails->index(m_pView->m_pImage->CurrentPage());
+    const QModelIndex shown = m_pThumbnails->index(m_pView->Image()->CurrentPage());
     if (selectionModel()->currentIndex() != shown || !selectionModel()->isSelected(shown)) {
         selectionModel()->setCurrentIndex(shown, QItemSelectionModel::ClearAndSelect);
         scrollTo(shown);

@@ -89,7 +89,7 @@ void CNorvaleViewerView::keyPressEvent(QKeyEvent* event) {
     const bool keypad = event->modifiers() & Qt::KeypadModifier;
     switch (event->key()) {
     case Qt::Key_Escape:
-        if (m_bFullScreen || m_nSlideTimer != 0) LeaveFullScreenMode();
+        if (m_bFullScreen || SlideShowRunning()) LeaveFullScreenMode();
         break;
     case Qt::Key_PageUp: PageStep(ID_PAGE_PREVIOUS); break;
     case Qt::Key_PageDown: PageStep(ID_PAGE_NEXT); break;

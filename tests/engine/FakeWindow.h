@@ -154,8 +154,9 @@ inline std::unique_ptr<mvImage> SizeOnlyEngine(mvWindow& window, nv::PageInfo pa
 
 // Moves the picture by the bars that are shown, as a user tracking their thumbs would.
 inline void TrackTo(mvImage& engine, int horizontalPos, int verticalPos) {
-    if (engine.HScrollShown()) engine.ScrollHorz(mvImage::SB_THUMBTRACK, horizontalPos);
-    if (engine.VScrollShown()) engine.ScrollVert(mvImage::SB_THUMBTRACK, verticalPos, true);
+    const mvImage::State s = engine.Snapshot();
+    if (s.hScrollShown) engine.ScrollHorz(mvImage::SB_THUMBTRACK, horizontalPos);
+    if (s.vScrollShown) engine.ScrollVert(mvImage::SB_THUMBTRACK, verticalPos, true);
 }
 
 // Steps the zoom until it reads target; false when a step no longer changes it.
@@ -189,11 +190,12 @@ inline Calls operator+(Calls a, const Calls& b) {
 // Where the picture lies on the screen: the engine's rectangle and offsets taken out of
 // the rotated frame, independently of how the engine reasons about axes.
 inline QRect ScreenRect(const mvImage& e) {
-    const int x = e.DrawX() + e.OffsetX();
-    const int y = e.DrawY() + e.OffsetY();
-    const int w = e.DrawWidth();
-    const int h = e.DrawHeight();
-    switch (e.Rotation()) {
+    const mvImage::State s = e.Snapshot();
+    const int x = s.drawX + s.offsetX;
+    const int y = s.drawY + s.offsetY;
+    const int w = s.drawWidth;
+    const int h = s.drawHeight;
+    switch (s.rotation) {
     case 90: return {-y - h, x, h, w};
     case 180: return {-x - w, -y - h, w, h};
     case 270: return {y, -x - w, h, w};

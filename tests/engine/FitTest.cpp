@@ -34,15 +34,16 @@ TEST_P(FitToWindowTest, PlacesPictureCentredAndPaintsSurroundWhite) {
 
     engine->FitToWindow();
 
-    EXPECT_EQ(engine->DrawX(), c.x);
-    EXPECT_EQ(engine->DrawY(), c.y);
-    EXPECT_EQ(engine->DrawWidth(), c.width);
-    EXPECT_EQ(engine->DrawHeight(), c.height);
-    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), c.zoom);
-    EXPECT_EQ(engine->OffsetX(), 0);
-    EXPECT_FALSE(engine->HScrollShown());
-    EXPECT_FALSE(engine->Busy());
-    EXPECT_EQ(engine->ViewMode(), 1);
+    const mvImage::State s = engine->Snapshot();
+    EXPECT_EQ(s.drawX, c.x);
+    EXPECT_EQ(s.drawY, c.y);
+    EXPECT_EQ(s.drawWidth, c.width);
+    EXPECT_EQ(s.drawHeight, c.height);
+    EXPECT_DOUBLE_EQ(s.zoom, c.zoom);
+    EXPECT_EQ(s.offsetX, 0);
+    EXPECT_FALSE(s.hScrollShown);
+    EXPECT_FALSE(s.busy);
+    EXPECT_EQ(s.viewMode, 1);
     EXPECT_EQ(window.calls, (std::vector<std::string>{"hide V", "hide H"}));
     EXPECT_EQ(window.draws, draws + 1);
     if (!c.inside.isNull()) {
@@ -111,11 +112,9 @@ TEST(Relayout, FitBranchRefitsWithoutTouchingBarsOrZoom) {
 
     engine->Relayout();
 
-    EXPECT_EQ(engine->DrawX(), 12);
-    EXPECT_EQ(engine->DrawY(), 0);
-    EXPECT_EQ(engine->DrawWidth(), 375);
-    EXPECT_EQ(engine->DrawHeight(), 300);
-    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), 75.0);  // still the last fit's percentage
+    const mvImage::State s = engine->Snapshot();
+    EXPECT_EQ(s.Picture(), QRect(12, 0, 375, 300));
+    EXPECT_DOUBLE_EQ(s.zoom, 75.0);  // still the last fit's percentage
     EXPECT_TRUE(window.calls.empty());
     EXPECT_EQ(window.draws, 2);
 }
@@ -124,7 +123,8 @@ TEST(Relayout, FitBranchLeavesTheBarFlagsAsALoadLeftThem) {
     FakeWindow window(400, 300);
     auto engine = LoadedEngine(window, {{1000, 800}});
     engine->ActualSize();
-    ASSERT_TRUE(engine->HScrollShown() && engine->VScrollShown());
+    const mvImage::State actual = engine->Snapshot();
+    ASSERT_TRUE(actual.hScrollShown && actual.vScrollShown);
     // A load keeps the bars; the fit that the view runs after it hides them.
     ASSERT_TRUE(engine->Load(
         nv::Image::FromSource(std::make_shared<nvtest::MemorySource>(std::vector<nv::PageInfo>{{500, 500}})),
@@ -133,10 +133,11 @@ TEST(Relayout, FitBranchLeavesTheBarFlagsAsALoadLeftThem) {
 
     engine->Relayout();
 
-    EXPECT_TRUE(engine->HScrollShown() && engine->VScrollShown());
+    const mvImage::State s = engine->Snapshot();
+    EXPECT_TRUE(s.hScrollShown && s.vScrollShown);
     EXPECT_TRUE(window.calls.empty());
-    EXPECT_EQ(engine->DrawWidth(), 283);
-    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), 100.0);
+    EXPECT_EQ(s.drawWidth, 283);
+    EXPECT_DOUBLE_EQ(s.zoom, 100.0);
 }
 
 TEST(Relayout, DoesNothingWhileACommandLaysOutOrNoImageIsReady) {
@@ -149,7 +150,7 @@ TEST(Relayout, DoesNothingWhileACommandLaysOutOrNoImageIsReady) {
         ++resizes;
         const size_t calls = window.calls.size();
         const int draws = window.draws;
-        EXPECT_TRUE(engine->Busy());
+        EXPECT_TRUE(engine->Snapshot().busy);
         engine->Relayout();
         EXPECT_FALSE(engine->Paint());
         EXPECT_EQ(window.calls.size(), calls);
@@ -161,7 +162,7 @@ TEST(Relayout, DoesNothingWhileACommandLaysOutOrNoImageIsReady) {
     EXPECT_EQ(resizes, 4);
     EXPECT_EQ(window.draws, 3);
     window.onResize = nullptr;
-    EXPECT_FALSE(engine->Busy());
+    EXPECT_FALSE(engine->Snapshot().busy);
     EXPECT_TRUE(engine->Paint());
     EXPECT_EQ(window.draws, 4);
 
@@ -171,7 +172,7 @@ TEST(Relayout, DoesNothingWhileACommandLaysOutOrNoImageIsReady) {
     EXPECT_FALSE(engine->IsReady());
 
     EXPECT_FALSE(engine->Load(QStringLiteral("/nonexistent/missing.tif")));
-    EXPECT_TRUE(engine->Loaded() == false && engine->GdiImage() != nullptr);
+    EXPECT_TRUE(!engine->Snapshot().loaded && engine->GdiImage() != nullptr);
     engine->Relayout();
     EXPECT_EQ(window.draws, 4);
 }

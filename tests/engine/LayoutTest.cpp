@@ -41,16 +41,17 @@ TEST_P(ActualSizePasses, SetsBarsUpPassByPassUntilTheFlagsSettle) {
     engine->ActualSize();
 
     EXPECT_EQ(window.calls, c.calls);
-    EXPECT_EQ(QRect(engine->DrawX(), engine->DrawY(), engine->DrawWidth(), engine->DrawHeight()), c.rect);
-    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(0, 0));
-    EXPECT_EQ(engine->HScrollShown(), c.horizontal);
-    EXPECT_EQ(engine->VScrollShown(), c.vertical);
+    const mvImage::State s = engine->Snapshot();
+    EXPECT_EQ(s.Picture(), c.rect);
+    EXPECT_EQ(s.Offset(), QPoint(0, 0));
+    EXPECT_EQ(s.hScrollShown, c.horizontal);
+    EXPECT_EQ(s.vScrollShown, c.vertical);
     EXPECT_EQ(window.shown[SB_HORZ], c.horizontal);
     EXPECT_EQ(window.shown[SB_VERT], c.vertical);
-    EXPECT_EQ(engine->ViewMode(), 0);
-    EXPECT_FALSE(engine->CustomZoom());
-    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), 100.0);
-    EXPECT_FALSE(engine->Busy());
+    EXPECT_EQ(s.viewMode, 0);
+    EXPECT_FALSE(s.customZoom);
+    EXPECT_DOUBLE_EQ(s.zoom, 100.0);
+    EXPECT_FALSE(s.busy);
     EXPECT_EQ(window.draws, draws + 1);
 }
 
@@ -125,9 +126,10 @@ TEST_P(OffsetClamps, KeepOffsetsWithinTheScrollRange) {
     case Command::ZoomIn: engine->ZoomIn(); break;
     }
 
-    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), c.offsetOut);
-    EXPECT_EQ(engine->HorzInfo().nPos, c.horizontalPos);
-    EXPECT_EQ(engine->VertInfo().nPos, c.verticalPos);
+    const mvImage::State s = engine->Snapshot();
+    EXPECT_EQ(s.Offset(), c.offsetOut);
+    EXPECT_EQ(s.horz.nPos, c.horizontalPos);
+    EXPECT_EQ(s.vert.nPos, c.verticalPos);
     EXPECT_EQ(window.pos[SB_HORZ], c.horizontalPos);
     EXPECT_EQ(window.pos[SB_VERT], c.verticalPos);
     // The position counts the picture's pixels beyond the client area's left and top edges.
@@ -160,9 +162,10 @@ TEST(Relayout, NearLimitStopsTwoShortOfTheLastThumbPosition) {
     window.width = 400;
     window.height = 300;
     engine->Relayout();
-    const int lastThumb = engine->VertInfo().nMax - int(engine->VertInfo().nPage) + 1;
+    const mvScrollInfo vertical = engine->Snapshot().vert;
+    const int lastThumb = vertical.nMax - int(vertical.nPage) + 1;
     EXPECT_EQ(lastThumb, 718);
-    EXPECT_EQ(engine->VertInfo().nPos, lastThumb - 2);
+    EXPECT_EQ(vertical.nPos, lastThumb - 2);
 }
 
 TEST(Relayout, WiderWindowDropsTheBarAndItsPanButKeepsTheOther) {
@@ -179,11 +182,12 @@ TEST(Relayout, WiderWindowDropsTheBarAndItsPanButKeepsTheOther) {
 
     // Pass 1 still sees 1083 x 483 with both bars; pass 2 has the full height back.
     EXPECT_EQ(window.calls, BarHidden('H') + BarHidden('H') + BarSetUp('V', 800, 500, 200));
-    EXPECT_EQ(engine->OffsetX(), 0);
-    EXPECT_EQ(engine->OffsetY(), -200);
-    EXPECT_FALSE(engine->HScrollShown());
-    EXPECT_TRUE(engine->VScrollShown());
-    EXPECT_EQ(engine->ViewMode(), 0);
+    const mvImage::State s = engine->Snapshot();
+    EXPECT_EQ(s.offsetX, 0);
+    EXPECT_EQ(s.offsetY, -200);
+    EXPECT_FALSE(s.hScrollShown);
+    EXPECT_TRUE(s.vScrollShown);
+    EXPECT_EQ(s.viewMode, 0);
     EXPECT_EQ(window.draws, draws + 1);
 }
 
@@ -216,17 +220,18 @@ TEST(Relayout, CustomZoomFromFitCentresAndBoundsOffsetsBothWays) {
         window.height = 300;
 
         engine->Relayout();
-        EXPECT_EQ(QRect(engine->DrawX(), engine->DrawY(), engine->DrawWidth(), engine->DrawHeight()), c.rect);
-        EXPECT_EQ(engine->HorzInfo().nPos, c.horizontalPos);
-        EXPECT_EQ(engine->VertInfo().nPos, c.verticalPos);
-        EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(0, 0));
+        const mvImage::State s = engine->Snapshot();
+        EXPECT_EQ(s.Picture(), c.rect);
+        EXPECT_EQ(s.horz.nPos, c.horizontalPos);
+        EXPECT_EQ(s.vert.nPos, c.verticalPos);
+        EXPECT_EQ(s.Offset(), QPoint(0, 0));
 
         // The offsets at either end of both bars, which a resize keeps.
         std::vector<QPoint> ends;
         for (const int position : {INT_MAX, INT_MIN}) {
             nvtest::TrackTo(*engine, position, position);
             engine->Relayout();
-            ends.emplace_back(engine->OffsetX(), engine->OffsetY());
+            ends.push_back(engine->Snapshot().Offset());
         }
         EXPECT_EQ(std::min(ends[0].x(), ends[1].x()), c.xLow);
         EXPECT_EQ(std::max(ends[0].x(), ends[1].x()), c.xHigh);
@@ -257,7 +262,7 @@ TEST(LayoutWithScrollBars, GivesUpAfterEightPassesWhenTheBarsNeverSettle) {
     const auto passes = std::count_if(window.calls.begin(), window.calls.end(),
                                       [](const std::string& call) { return call == "show H" || call == "hide H"; });
     EXPECT_EQ(passes, 8);
-    EXPECT_FALSE(engine->Busy());
+    EXPECT_FALSE(engine->Snapshot().busy);
     EXPECT_EQ(window.draws, 1);
 }
 

@@ -30,7 +30,7 @@ TEST(Pages, EachPageKeepsItsOwnRotation) {
     EXPECT_FALSE(engine->IsUnrotated());
     EXPECT_EQ(engine->GdiImage()->GetActiveFrame(), 0u);
     // The new page is laid out in the mode in force: still fitted, at the new page's size.
-    EXPECT_EQ(engine->DrawWidth(), 600);
+    EXPECT_EQ(engine->Snapshot().drawWidth, 600);
 }
 
 TEST(Pages, ActivePageAngleCountsBeforeItIsStored) {
@@ -171,7 +171,7 @@ TEST(Load, AFileOfManyPagesLoadedOverAShownOneIsDrawnOnlyOnceLaidOut) {
     EXPECT_EQ(engine.GdiImage()->GetActiveFrame(), 0u);
     engine.FitToWindow();
     EXPECT_EQ(window.draws, draws + 1);
-    EXPECT_EQ(engine.DrawWidth(), 200);
+    EXPECT_EQ(engine.Snapshot().drawWidth, 200);
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ TEST_P(ScrollRequests, MoveThePictureTheSameWayOnScreenAtEveryAngle) {
     auto engine = LoadedEngine(window, {{1600, 1400}});
     LayOut(window, *engine, mode, rotation);
     ASSERT_EQ(engine->Rotation(), rotation);
-    ASSERT_TRUE(engine->HScrollShown() && engine->VScrollShown());
+    const mvImage::State laidOut = engine->Snapshot();
+    ASSERT_TRUE(laidOut.hScrollShown && laidOut.vScrollShown);
 
     for (const mvScrollBar bar : {SB_VERT, SB_HORZ}) {
         const bool vertical = bar == SB_VERT;
@@ -105,8 +106,9 @@ TEST_P(ScrollRequests, MoveThePictureTheSameWayOnScreenAtEveryAngle) {
         }
     }
     // Scrolling moves the picture only: rectangle and bars stay as the layout left them.
-    EXPECT_TRUE(engine->HScrollShown() && engine->VScrollShown());
-    EXPECT_EQ(engine->DrawWidth(), mode == Mode::ActualSize ? 1600 : 2400);
+    const mvImage::State s = engine->Snapshot();
+    EXPECT_TRUE(s.hScrollShown && s.vScrollShown);
+    EXPECT_EQ(s.drawWidth, mode == Mode::ActualSize ? 1600 : 2400);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +151,7 @@ TEST(Scroll, CodesWithoutAStepOrTrackRepaintAtMostAndMoveNothing) {
         c.vertical ? engine->ScrollVert(c.code, 500, c.redraw) : engine->ScrollHorz(c.code, 500);
         EXPECT_TRUE(window.calls.empty());
         EXPECT_EQ(window.draws, draws + c.draws);
-        EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(-200, -100));
+        EXPECT_EQ(engine->Snapshot().Offset(), QPoint(-200, -100));
     }
 }
 
@@ -165,7 +167,7 @@ TEST(Scroll, DiagonalDragStepPaintsOnce) {
     engine->ScrollHorz(mvImage::SB_THUMBTRACK, 120);
 
     EXPECT_EQ(window.draws, draws + 1);
-    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(-120, -100));
+    EXPECT_EQ(engine->Snapshot().Offset(), QPoint(-120, -100));
     EXPECT_EQ(window.pos[SB_VERT], 100);
     EXPECT_EQ(window.pos[SB_HORZ], 120);
     // The paint shows the moved picture: the fake's page is red all over, the surround white.
@@ -179,7 +181,7 @@ TEST(Scroll, ThumbTrackedBeyond32767OnATallPictureStaysThere) {
     for (const int position : {40000, 65535, 99000}) {
         engine->ScrollVert(mvImage::SB_THUMBTRACK, position, true);
         EXPECT_EQ(window.pos[SB_VERT], position);
-        EXPECT_EQ(engine->OffsetY(), -position);
+        EXPECT_EQ(engine->Snapshot().offsetY, -position);
     }
 }
 
@@ -194,12 +196,13 @@ TEST(Scroll, LargestPictureReachesBothEndsAtEveryAngle) {
         for (const int rotation : {0, 90, 180, 270}) {
             SCOPED_TRACE(testing::Message() << "mode " << viewMode << " rotation " << rotation);
             ASSERT_EQ(engine->Rotation(), rotation);
-            EXPECT_EQ(engine->DrawWidth(), kLargest);
-            EXPECT_EQ(engine->DrawHeight(), 4100);
+            const mvImage::State s = engine->Snapshot();
+            EXPECT_EQ(s.drawWidth, kLargest);
+            EXPECT_EQ(s.drawHeight, 4100);
             // The frame x axis lies along the screen's width at 0 and 180 degrees.
             const bool vertical = rotation == 90 || rotation == 270;
             const mvScrollBar bar = vertical ? SB_VERT : SB_HORZ;
-            EXPECT_EQ((vertical ? engine->VertInfo() : engine->HorzInfo()).nMax, kLargest);
+            EXPECT_EQ((vertical ? s.vert : s.horz).nMax, kLargest);
             const auto track = [&](int position) {
                 vertical ? engine->ScrollVert(mvImage::SB_THUMBTRACK, position, true)
                          : engine->ScrollHorz(mvImage::SB_THUMBTRACK, position);

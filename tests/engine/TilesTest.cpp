@@ -109,7 +109,7 @@ TEST(Tiles, APageLargerThanTheBudgetIsViewedAndPannedWithinIt) {
         for (int i = 0; i < zoomSteps; ++i) engine.ZoomIn();
         Settle(window);
         const double scale = engine.ZoomPercent() / 100.0;
-        const int extent = engine.DrawWidth();
+        const int extent = engine.Snapshot().drawWidth;
         mvRect client;
         window.GetClientRect(&client);
         for (int step = 0; step <= 6; ++step) {
@@ -118,7 +118,8 @@ TEST(Tiles, APageLargerThanTheBudgetIsViewedAndPannedWithinIt) {
             engine.ScrollVert(mvImage::SB_THUMBTRACK, pos * client.bottom / client.right, true);
             Settle(window);
             EXPECT_LE(nv::TileCache::Shared().UsedBytes(), budget);
-            const int left = -engine.OffsetX(), top = -engine.OffsetY();
+            const mvImage::State s = engine.Snapshot();
+            const int left = -s.offsetX, top = -s.offsetY;
             const int firstX = int(left / scale), firstY = int(top / scale);
             for (const int k : {0, 2}) {
                 const QPoint screen(Middle(firstX, scale) + int(k * kBlock * scale),

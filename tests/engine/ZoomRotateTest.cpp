@@ -43,11 +43,12 @@ TEST_P(ZoomSteps, StepByTenUntilTheLimitThenStayButStillRedraw) {
 
     // At the limit the command keeps the percentage yet lays out and draws as usual.
     step();
-    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), c.last);
-    EXPECT_TRUE(engine->CustomZoom());
-    EXPECT_EQ(engine->DrawWidth(), int(1000 * c.last / 100.0));
+    const mvImage::State s = engine->Snapshot();
+    EXPECT_DOUBLE_EQ(s.zoom, c.last);
+    EXPECT_TRUE(s.customZoom);
+    EXPECT_EQ(s.drawWidth, int(1000 * c.last / 100.0));
     EXPECT_EQ(window.draws, draws + c.steps + 1);
-    EXPECT_FALSE(engine->Busy());
+    EXPECT_FALSE(s.busy);
 }
 
 TEST(Zoom, AtALimitStraightFromAFitSwitchesToZoomWithTheSamePercentage) {
@@ -111,11 +112,12 @@ TEST_P(ZoomLayout, KeepsThePlacementOfTheModeInForce) {
         c.direction > 0 ? engine->ZoomIn() : engine->ZoomOut();
     }
 
-    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), c.zoom);
-    EXPECT_TRUE(engine->CustomZoom());
-    EXPECT_EQ(engine->ViewMode(), c.viewMode);
-    EXPECT_EQ(QRect(engine->DrawX(), engine->DrawY(), engine->DrawWidth(), engine->DrawHeight()), c.rect);
-    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), c.offsets);
+    const mvImage::State s = engine->Snapshot();
+    EXPECT_DOUBLE_EQ(s.zoom, c.zoom);
+    EXPECT_TRUE(s.customZoom);
+    EXPECT_EQ(s.viewMode, c.viewMode);
+    EXPECT_EQ(s.Picture(), c.rect);
+    EXPECT_EQ(s.Offset(), c.offsets);
     EXPECT_EQ(window.calls, c.calls);
 }
 
@@ -217,18 +219,21 @@ TEST(ActualSize, AfterZoomGoesBackToNaturalSizeAndStaysThereOnResize) {
     engine->ZoomIn();  // 130: 1300 x 1040
     nvtest::TrackTo(*engine, 900, 700);
     engine->Relayout();
-    ASSERT_EQ(engine->DrawWidth(), 1300);
-    ASSERT_EQ(engine->OffsetX(), -900);
+    const mvImage::State zoomed = engine->Snapshot();
+    ASSERT_EQ(zoomed.drawWidth, 1300);
+    ASSERT_EQ(zoomed.offsetX, -900);
 
     engine->ActualSize();
-    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), 100.0);
-    EXPECT_FALSE(engine->CustomZoom());
-    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(-618, -518));
+    const mvImage::State actual = engine->Snapshot();
+    EXPECT_DOUBLE_EQ(actual.zoom, 100.0);
+    EXPECT_FALSE(actual.customZoom);
+    EXPECT_EQ(actual.Offset(), QPoint(-618, -518));
 
     window.width = 500;
     engine->Relayout();
-    EXPECT_EQ(engine->DrawWidth(), 1000);
-    EXPECT_EQ(engine->OffsetX(), -518);
+    const mvImage::State resized = engine->Snapshot();
+    EXPECT_EQ(resized.drawWidth, 1000);
+    EXPECT_EQ(resized.offsetX, -518);
 }
 
 // ---- Rotation ------------------------------------------------------------------------------
@@ -260,10 +265,11 @@ TEST_P(RotateAtActualSize, TurnsTheOffsetsThenClampsThem) {
 
     c.right ? engine->RotateRight() : engine->RotateLeft();
 
-    EXPECT_EQ(engine->Rotation(), c.rotation);
-    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), c.offsets);
-    EXPECT_EQ(engine->HScrollShown(), c.horizontal);
-    EXPECT_EQ(engine->VScrollShown(), c.vertical);
+    const mvImage::State s = engine->Snapshot();
+    EXPECT_EQ(s.rotation, c.rotation);
+    EXPECT_EQ(s.Offset(), c.offsets);
+    EXPECT_EQ(s.hScrollShown, c.horizontal);
+    EXPECT_EQ(s.vScrollShown, c.vertical);
     const QRect screen = nvtest::ScreenRect(*engine);
     if (c.horizontal) {
         EXPECT_EQ(window.pos[SB_HORZ], c.horizontalPos);
@@ -274,9 +280,9 @@ TEST_P(RotateAtActualSize, TurnsTheOffsetsThenClampsThem) {
         EXPECT_EQ(-screen.top(), c.verticalPos);
     }
     EXPECT_EQ(window.draws, draws + 1);
-    EXPECT_FALSE(engine->Busy());
-    EXPECT_EQ(engine->ViewMode(), 0);
-    EXPECT_FALSE(engine->CustomZoom());
+    EXPECT_FALSE(s.busy);
+    EXPECT_EQ(s.viewMode, 0);
+    EXPECT_FALSE(s.customZoom);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -297,17 +303,18 @@ TEST(Rotate, WidePageSwapsItsBarWithOnePassPerBarShownOrHidden) {
 
     engine->ActualSize();
     EXPECT_EQ(window.calls, BarSetUp('H', 1000, 640, 0) + BarSetUp('H', 1000, 640, 0) + BarHidden('V'));
-    EXPECT_TRUE(engine->HScrollShown());
-    EXPECT_FALSE(engine->VScrollShown());
+    const mvImage::State actual = engine->Snapshot();
+    EXPECT_TRUE(actual.hScrollShown);
+    EXPECT_FALSE(actual.vScrollShown);
 
     window.calls.clear();
     engine->RotateRight();
     EXPECT_EQ(window.calls, BarSetUp('V', 1000, 463, 0) + BarSetUp('V', 1000, 463, 0) + BarHidden('H') +
                                 BarSetUp('V', 1000, 480, 0) + BarHidden('H'));
-    EXPECT_FALSE(engine->HScrollShown());
-    EXPECT_TRUE(engine->VScrollShown());
-    EXPECT_EQ(QRect(engine->DrawX(), engine->DrawY(), engine->DrawWidth(), engine->DrawHeight()),
-              QRect(0, -300, 1000, 300));
+    const mvImage::State turned = engine->Snapshot();
+    EXPECT_FALSE(turned.hScrollShown);
+    EXPECT_TRUE(turned.vScrollShown);
+    EXPECT_EQ(turned.Picture(), QRect(0, -300, 1000, 300));
 }
 
 struct CycleCase {
@@ -332,7 +339,7 @@ TEST_P(RotateCycle, FourTurnsComeBackAndTheScreenPanStays) {
     }
     // 40 pixels left and 25 up of where the layout put it.
     nvtest::TrackTo(*engine, window.pos[SB_HORZ] + 40, window.pos[SB_VERT] + 25);
-    ASSERT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(-40, -25));
+    ASSERT_EQ(engine->Snapshot().Offset(), QPoint(-40, -25));
     engine->Relayout();
     const int horizontalPos = window.pos[SB_HORZ];
     const int verticalPos = window.pos[SB_VERT];
@@ -349,14 +356,15 @@ TEST_P(RotateCycle, FourTurnsComeBackAndTheScreenPanStays) {
             EXPECT_EQ(nvtest::ScreenRect(*engine), screen);
             EXPECT_EQ(window.draws, draws + 1);
         }
-        EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(-40, -25));
+        EXPECT_EQ(engine->Snapshot().Offset(), QPoint(-40, -25));
     }
     engine->RotateRight();
     engine->RotateLeft();
-    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(-40, -25));
-    EXPECT_EQ(engine->ViewMode(), c.viewMode);
-    EXPECT_EQ(engine->CustomZoom(), c.customZoom);
-    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), c.customZoom ? 110.0 : 100.0);
+    const mvImage::State s = engine->Snapshot();
+    EXPECT_EQ(s.Offset(), QPoint(-40, -25));
+    EXPECT_EQ(s.viewMode, c.viewMode);
+    EXPECT_EQ(s.customZoom, c.customZoom);
+    EXPECT_DOUBLE_EQ(s.zoom, c.customZoom ? 110.0 : 100.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, RotateCycle,
@@ -373,11 +381,11 @@ TEST(Rotate, InFitModeRefitsForTheNewAngleAndKeepsTheLastFitsZoom) {
 
     engine->RotateRight();
 
-    EXPECT_EQ(engine->Rotation(), 90);
-    EXPECT_EQ(QRect(engine->DrawX(), engine->DrawY(), engine->DrawWidth(), engine->DrawHeight()),
-              QRect(0, -550, 600, 300));
-    EXPECT_EQ(QPoint(engine->OffsetX(), engine->OffsetY()), QPoint(0, 0));
-    EXPECT_DOUBLE_EQ(engine->ZoomPercent(), 80.0);
+    const mvImage::State s = engine->Snapshot();
+    EXPECT_EQ(s.rotation, 90);
+    EXPECT_EQ(s.Picture(), QRect(0, -550, 600, 300));
+    EXPECT_EQ(s.Offset(), QPoint(0, 0));
+    EXPECT_DOUBLE_EQ(s.zoom, 80.0);
     EXPECT_TRUE(window.calls.empty());
     EXPECT_EQ(engine->ViewMode(), 1);
     EXPECT_FALSE(engine->CustomZoom());
@@ -385,7 +393,7 @@ TEST(Rotate, InFitModeRefitsForTheNewAngleAndKeepsTheLastFitsZoom) {
     // The next zoom steps from the last fit's percentage, not from the new fit's 60.
     engine->ZoomIn();
     EXPECT_DOUBLE_EQ(engine->ZoomPercent(), 90.0);
-    EXPECT_EQ(engine->DrawWidth(), 900);
+    EXPECT_EQ(engine->Snapshot().drawWidth, 900);
 }
 
 }  // namespace

@@ -20,8 +20,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -46,6 +48,11 @@ class FileFlowTest : public nvtest::WindowTest {
     Q_OBJECT
 
 private:
+    // No page of the shown file is turned, the shown page included.
+    bool Unturned() const {
+        const std::vector<int> angles = View()->PageAngles();
+        return std::all_of(angles.begin(), angles.end(), [](int angle) { return angle == 0; });
+    }
     QStringList WorkLeftovers() const {
         return QDir(nv::WorkBaseFolder()).entryList({QStringLiteral("OstrelTiff*")}, QDir::Dirs) +
                QDir(m_dir->path()).entryList({QStringLiteral("*.tmp")}, QDir::Files);
@@ -64,9 +71,9 @@ private slots:
         Command(ID_PAGE_PREVIOUS);
         QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (60 x 40)  Pages 1/3"));
         QTest::keyClick(View(), Qt::Key_PageDown);
-        QCOMPARE(View()->m_pImage->CurrentPage(), 1);
+        QCOMPARE(View()->Image()->CurrentPage(), 1);
         QTest::keyClick(View(), Qt::Key_PageUp);
-        QCOMPARE(View()->m_pImage->CurrentPage(), 0);
+        QCOMPARE(View()->Image()->CurrentPage(), 0);
     }
 
     void filesStepThroughTheFolderAndWrap() {
@@ -108,7 +115,7 @@ private slots:
         // Back to it: every page shows unturned again, and leaving writes nothing.
         const QByteArray before = Digest(path);
         Command(ID_IMAGE_PREVIOUS);
-        QVERIFY(View()->m_pImage->IsUnrotated());
+        QVERIFY(Unturned());
         for (int i = 0; i < 4; ++i) Command(ID_ROTATE_RIGHT);
         Command(ID_IMAGE_NEXT);
         QCOMPARE(Digest(path), before);
@@ -137,9 +144,9 @@ private slots:
         Command(ID_FILE_SAVE);
         QCOMPARE(PageSizes(path), QStringList({"60x40", "50x30"}));
         QVERIFY(View()->IsReady());
-        QVERIFY(View()->m_pImage->IsUnrotated());
+        QVERIFY(Unturned());
         QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (60 x 40)  Pages 1/2"));
-        QCOMPARE(View()->m_pImage->ViewMode(), 1);
+        QCOMPARE(View()->Image()->ViewMode(), 1);
     }
 
     void saveAsCopiesTheShownFile() {
@@ -207,7 +214,7 @@ private slots:
         QVERIFY2(told.contains(QLatin1String("\"a.tif\"")) && told.contains(QLatin1String("read-only")),
                  qPrintable(told));
         QCOMPARE(Digest(path), before);
-        QVERIFY(!View()->m_pImage->IsUnrotated());
+        QVERIFY(!Unturned());
 
         const mode_t mask = ::umask(0);
         ::umask(mask);
@@ -265,7 +272,7 @@ private slots:
             QCOMPARE(int(m_dialogs.messages.size()), 1);
             QVERIFY(m_dialogs.messages.front().text.contains(QLatin1String("read again")));
             QVERIFY2(Status().endsWith(c.status), qPrintable(Status()));
-            QCOMPARE(View()->m_pImage->IsUnrotated(), !c.turnsKept);
+            QCOMPARE(Unturned(), !c.turnsKept);
 
             Command(ID_ROTATE_RIGHT);
             Command(ID_FILE_SAVE);
@@ -306,7 +313,7 @@ private slots:
             QCOMPARE(m_app->mainFrame()->isVisible(), !c.closes);
             QCOMPARE(Digest(path), before);
             QCOMPARE(PageSizes(copy), c.copied ? QStringList({"40x60"}) : QStringList());
-            if (!c.closes) QVERIFY(!View()->m_pImage->IsUnrotated());
+            if (!c.closes) QVERIFY(!Unturned());
             m_dialogs.unsavedTurnsAnswer = CViewDialogs::UnsavedTurns::Discard;
             cleanup();
             m_dialogs = {};
@@ -359,8 +366,8 @@ private slots:
         QFile file(pdf);
         QVERIFY(file.open(QIODevice::ReadOnly));
         QCOMPARE(file.readAll().count("/Type /Page\n") + 0, 3);
-        QCOMPARE(View()->m_pImage->CurrentPage(), 1);
-        QCOMPARE(View()->m_pImage->GdiImage()->GetActiveFrame(), 1u);
+        QCOMPARE(View()->Image()->CurrentPage(), 1);
+        QCOMPARE(View()->Image()->GdiImage()->GetActiveFrame(), 1u);
         // The page as it stands, turned.
         QCOMPARE(Status(), QStringLiteral("Tagged Image File Format (50 x 30)  Pages 2/3"));
     }

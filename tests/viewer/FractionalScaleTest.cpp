@@ -38,10 +38,10 @@ private slots:
         QCOMPARE(view->devicePixelRatioF(), scale);
         QVERIFY(m_app->OpenDocumentFile(path));
         m_app->mainFrame()->action(ID_VIEW_ACTUALSIZE)->trigger();
-        QCOMPARE(view->m_pImage->DrawWidth(), page.width());
+        QCOMPARE(view->Image()->Snapshot().drawWidth, page.width());
 
         const QImage shown = view->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        const QPoint origin(view->m_pImage->DrawX(), view->m_pImage->DrawY());
+        const QPoint origin = view->Image()->Snapshot().Picture().topLeft();
         QVERIFY(QRect(QPoint(), shown.size()).contains(QRect(origin, page)));
         int wrong = 0;
         for (int y = 0; y < page.height(); ++y)

@@ -47,7 +47,7 @@ private slots:
         QVERIFY(Open({2404, 1804}, ID_VIEW_ACTUALSIZE));
         const int thickness = 2 * m_view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, m_view);
         QCOMPARE(Client(), QSize(2 * m_view->width() - thickness, 2 * m_view->height() - thickness));
-        QCOMPARE(m_view->m_pImage->DrawWidth(), 2404);
+        QCOMPARE(m_view->Image()->Snapshot().drawWidth, 2404);
         QCOMPARE(Surface().size(), Client());
 
         QVERIFY(MarkerEndsAt(Surface(), {601, 451}));
@@ -66,9 +66,9 @@ private slots:
         // one device pixel, the marker 101 pixels wide.
         const QSize page(404, Client().height());
         QVERIFY(Open(page, ID_VIEW_FITTOWINDOW));
-        QCOMPARE(m_view->m_pImage->ZoomPercent(), 100.0);
+        QCOMPARE(m_view->Image()->ZoomPercent(), 100.0);
         const int left = (Client().width() - 404) / 2;
-        QCOMPARE(m_view->m_pImage->DrawX(), left);
+        QCOMPARE(m_view->Image()->Snapshot().drawX, left);
         QVERIFY(MarkerEndsAt(Surface(), {left + 101, page.height() / 4}));
         QVERIFY(MarkerEndsAt(Shown(), {left + 101, page.height() / 4}));
     }
@@ -87,8 +87,8 @@ private slots:
         send(QEvent::MouseMove, {280, 190}, Qt::LeftButton);
         send(QEvent::MouseMove, {279.5, 189.5}, Qt::LeftButton);
         // 20.5 and 10.5 logical pixels are 41 and 21 device pixels.
-        QCOMPARE(-m_view->m_pImage->OffsetX(), 41);
-        QCOMPARE(-m_view->m_pImage->OffsetY(), 21);
+        QCOMPARE(-m_view->Image()->Snapshot().offsetX, 41);
+        QCOMPARE(-m_view->Image()->Snapshot().offsetY, 21);
         QVERIFY(MarkerEndsAt(Shown(), {1000 - 41, 750 - 21}));
     }
 
@@ -100,7 +100,7 @@ private slots:
         QVERIFY(Open({404, 404}, ID_VIEW_ACTUALSIZE));
         const qreal before = m_view->devicePixelRatioF();
         const QSize clientBefore = Client();
-        QCOMPARE(m_view->m_pImage->DrawWidth(), 404);
+        QCOMPARE(m_view->Image()->Snapshot().drawWidth, 404);
 
         m_app->mainFrame()->setScreen(screens[1]);
         QTRY_VERIFY(m_view->devicePixelRatioF() != before);
@@ -108,9 +108,9 @@ private slots:
         QTRY_COMPARE(Surface().size(), Client());
         QVERIFY(Client().width() > clientBefore.width() * ratio - 4 * ratio);
         // Still one image pixel per device pixel, and the bars follow the new client area.
-        QCOMPARE(m_view->m_pImage->DrawWidth(), 404);
+        QCOMPARE(m_view->Image()->Snapshot().drawWidth, 404);
         QVERIFY(MarkerEndsAt(Surface(), {101, 101}));
-        QCOMPARE(m_view->m_pImage->HScrollShown(), 404 > Client().width());
+        QCOMPARE(m_view->Image()->Snapshot().hScrollShown, 404 > Client().width());
     }
 };
 

@@ -90,20 +90,20 @@ private slots:
         // The page is as wide as the view and centred vertically, with white above and below.
         CNorvaleViewerView* view = frame->view();
         const QImage shot = view->grab().toImage();
-        QCOMPARE(view->m_pImage->DrawWidth(), view->width());
+        QCOMPARE(view->Image()->Snapshot().drawWidth, view->width());
         QCOMPARE(shot.pixelColor(view->width() / 2, view->height() / 2), QColor(Qt::red));
         QCOMPARE(shot.pixelColor(view->width() / 2, 2), QColor(Qt::white));
         QCOMPARE(shot.pixelColor(view->width() / 2, view->height() - 3), QColor(Qt::white));
         // The marker square sits in the picture's top-left quarter.
-        const int top = view->m_pImage->DrawY();
+        const int top = view->Image()->Snapshot().drawY;
         QCOMPARE(shot.pixelColor(5, top + 5), QColor(Qt::blue));
 
         // Fit to window from the toolbar's action works, and a resize refits.
         frame->resize(500, 700);
         QTest::qWait(50);
-        QCOMPARE(view->m_pImage->DrawWidth(), view->width());
+        QCOMPARE(view->Image()->Snapshot().drawWidth, view->width());
         frame->action(ID_VIEW_FITTOWINDOW)->trigger();
-        QCOMPARE(view->m_pImage->DrawX(), 0);
+        QCOMPARE(view->Image()->Snapshot().drawX, 0);
     }
 
     void firstFitUsesTheShownViewSize() {
@@ -111,10 +111,10 @@ private slots:
         // real size, or the first zoom command would step from a percentage nobody saw.
         auto app = Start({Fixture(QStringLiteral("big.tif"), {{1200, 900}})});
         QVERIFY(app);
-        const mvImage& engine = *app->mainFrame()->view()->m_pImage;
-        QCOMPARE(engine.ZoomPercent(), engine.DrawHeight() * 100.0 / engine.ImageHeight());
-        QVERIFY(engine.DrawWidth() == app->mainFrame()->view()->width() ||
-                engine.DrawHeight() == app->mainFrame()->view()->height());
+        const mvImage::State engine = app->mainFrame()->view()->Image()->Snapshot();
+        QCOMPARE(engine.zoom, engine.drawHeight * 100.0 / engine.imageHeight);
+        QVERIFY(engine.drawWidth == app->mainFrame()->view()->width() ||
+                engine.drawHeight == app->mainFrame()->view()->height());
     }
 
     void showingTheWindowKeepsTheFirstLayout() {

@@ -50,7 +50,7 @@ private slots:
         QTRY_VERIFY(!Frame()->isFullScreen());
         QVERIFY(BarsShown());
         QTRY_COMPARE(Frame()->geometry(), before);
-        QVERIFY(!View()->m_bFullScreen);
+        QVERIFY(!View()->InFullScreen());
     }
 
     void closedInFullScreenOpensWindowedAtThatSize() {
@@ -72,15 +72,15 @@ private slots:
         Fixture(QStringLiteral("b.tif"), {{20, 20}});
         QVERIFY(Start(a));
         Frame()->RouteCommand(ID_VIEW_SLIDESHOW);
-        QVERIFY(View()->m_bFullScreen);
-        QCOMPARE(View()->m_nSlideTimer, 1);
+        QVERIFY(View()->InFullScreen());
+        QVERIFY(View()->SlideShowRunning());
         QVERIFY(View()->SlideTimerId() != 0);
         Tick();
         QCOMPARE(Frame()->windowTitle(), QStringLiteral("b.tif - Norvale Viewer"));
         Tick();
         QCOMPARE(Frame()->windowTitle(), QStringLiteral("a.tif - Norvale Viewer"));
         QTest::keyClick(View(), Qt::Key_Escape);
-        QCOMPARE(View()->m_nSlideTimer, 0);
+        QVERIFY(!View()->SlideShowRunning());
         QCOMPARE(View()->SlideTimerId(), 0);
         QTRY_VERIFY(BarsShown());
     }
@@ -90,19 +90,19 @@ private slots:
         m_app->SetDialogs(&m_dialogs);
         QVERIFY(m_app->InitInstance({QStringLiteral("norvale-viewer")}));
         Frame()->RouteCommand(ID_VIEW_SLIDESHOW);
-        QVERIFY(!View()->m_bFullScreen);
-        QCOMPARE(View()->m_nSlideTimer, 1);
+        QVERIFY(!View()->InFullScreen());
+        QVERIFY(View()->SlideShowRunning());
         Tick();  // nothing to advance
         // Esc ends a slide show also when it runs without full screen.
         QTest::keyClick(View(), Qt::Key_Escape);
-        QCOMPARE(View()->m_nSlideTimer, 0);
-        QVERIFY(!View()->m_bFullScreen);
+        QVERIFY(!View()->SlideShowRunning());
+        QVERIFY(!View()->InFullScreen());
     }
 
     void keysAndWheelZoomByOneStep() {
         // Large enough that the fit's percentage leaves room for steps both ways.
         QVERIFY(Start(Fixture(QStringLiteral("a.tif"), {{1200, 900}})));
-        const double fit = View()->m_pImage->ZoomPercent();
+        const double fit = View()->Image()->ZoomPercent();
         const struct {
             const char* name;
             std::function<void()> act;
@@ -117,7 +117,7 @@ private slots:
         for (const auto& c : cases) {
             c.act();
             expected += c.change;
-            QVERIFY2(qFuzzyCompare(View()->m_pImage->ZoomPercent(), expected), c.name);
+            QVERIFY2(qFuzzyCompare(View()->Image()->ZoomPercent(), expected), c.name);
         }
     }
 
@@ -143,23 +143,23 @@ private slots:
         QFETCH(QList<QPoint>, deltas);
         QFETCH(int, steps);
         QVERIFY(Start(Fixture(QStringLiteral("a.tif"), {{1000, 800}})));
-        const double fit = View()->m_pImage->ZoomPercent();
+        const double fit = View()->Image()->ZoomPercent();
         for (const QPoint& delta : deltas) Wheel(delta);
         // Steps stop below 500 percent.
         const double expected = std::min(fit + 10.0 * steps, 490.0 + std::fmod(fit, 10.0));
-        QCOMPARE(View()->m_pImage->ZoomPercent(), expected);
-        QCOMPARE(View()->m_pImage->CustomZoom(), steps != 0);
+        QCOMPARE(View()->Image()->ZoomPercent(), expected);
+        QCOMPARE(View()->Image()->CustomZoom(), steps != 0);
     }
 
     void touchpadSwipeZoomsOnceForItsWholeMotion() {
         QVERIFY(Start(Fixture(QStringLiteral("a.tif"), {{1000, 800}})));
-        const double fit = View()->m_pImage->ZoomPercent();
+        const double fit = View()->Image()->ZoomPercent();
         Wheel({0, 0}, Qt::ScrollBegin);
         for (int i = 0; i < 4; ++i) Wheel({0, 30}, Qt::ScrollUpdate);
         Wheel({0, 0}, Qt::ScrollEnd);
-        QCOMPARE(View()->m_pImage->ZoomPercent(), fit + 10.0);
+        QCOMPARE(View()->Image()->ZoomPercent(), fit + 10.0);
         Wheel({0, 20}, Qt::ScrollMomentum);
-        QCOMPARE(View()->m_pImage->ZoomPercent(), fit + 10.0);
+        QCOMPARE(View()->Image()->ZoomPercent(), fit + 10.0);
     }
 
     void propertiesListTheFileAndImageFacts() {

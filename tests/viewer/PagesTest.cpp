@@ -83,7 +83,7 @@ private:
     QString ThreePages() {
         return Fixture(QStringLiteral("three.tif"), {{64, 48, Qt::red}, {100, 50, Qt::green}, {30, 90, Qt::blue}});
     }
-    mvImage& Engine() const { return *View()->m_pImage; }
+    const mvImage& Engine() const { return *View()->Image(); }
     // Until the file a step would show next has been read ahead: once the folder is listed
     // and the shown picture has gone to the screen.
     static inline const QString kNextFileAfterFrame = QStringLiteral("nextFileAfterFrame");

@@ -169,7 +169,7 @@ private slots:
         QApplication::sendEvent(hbar, &move);
         QTest::mouseRelease(hbar, Qt::LeftButton, {}, thumb.center() + QPoint(40, 0));
         QVERIFY2(hbar->value() > 30, qPrintable(QString::number(hbar->value())));
-        QCOMPARE(-m_view->m_pImage->OffsetX(), hbar->value());
+        QCOMPARE(-m_view->Image()->Snapshot().offsetX, hbar->value());
         const QPoint corner = ExpectedCorner(page);
         QVERIFY(corner.x() > 5);
         QVERIFY(MarkerCornerAt(m_view->grab().toImage(), corner));
@@ -197,7 +197,7 @@ private slots:
         // Moves without the button change nothing, not even the anchor.
         SendMouse(QEvent::MouseMove, {100, 100}, Qt::NoButton, Qt::NoButton);
         QCOMPARE(hbar->value(), 30);
-        QCOMPARE(m_view->m_ptDragAnchor, QPoint(270, 160));
+        QCOMPARE(m_view->DragAnchor(), QPoint(270, 160));
 
         // Past the top-left edge the picture stops; past the far edge the thumb stops at
         // the end of the bar.
@@ -258,7 +258,8 @@ private slots:
         if (menuItem.isEmpty()) bar->triggerAction(QAbstractSlider::SliderAction(action));
         else QVERIFY(ChooseFromMenu(bar, menuItem, here));
 
-        const int engine = vertical ? -m_view->m_pImage->OffsetY() : -m_view->m_pImage->OffsetX();
+        const mvImage::State state = m_view->Image()->Snapshot();
+        const int engine = vertical ? -state.offsetY : -state.offsetX;
         QCOMPARE(bar->value(), engine);
         if (expected == kPageOn) expected = 100 + (vertical ? Client().height() : Client().width());
         if (expected == kHere) QVERIFY2(bar->value() > bar->maximum() / 2, qPrintable(QString::number(bar->value())));
@@ -279,8 +280,8 @@ private slots:
                               Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(vbar, &wheel);
         }
-        QCOMPARE(m_view->m_pImage->ZoomPercent(), 80.0);
-        QCOMPARE(vbar->value(), -m_view->m_pImage->OffsetY());
+        QCOMPARE(m_view->Image()->ZoomPercent(), 80.0);
+        QCOMPARE(vbar->value(), -m_view->Image()->Snapshot().offsetY);
         QCOMPARE(vbar->value(), 30);
     }
 
@@ -299,7 +300,7 @@ private slots:
         vbar->setSliderDown(false);
 
         QCOMPARE(vbar->value(), 39900);
-        QCOMPARE(m_view->m_pImage->OffsetY(), -39900);
+        QCOMPARE(m_view->Image()->Snapshot().offsetY, -39900);
         const QImage shot = m_view->grab().toImage();
         QCOMPARE(shot.pixelColor(5, 95), QColor(Qt::blue));
         QCOMPARE(shot.pixelColor(5, 105), QColor(Qt::red));

@@ -102,7 +102,7 @@ private slots:
         Fixture(QStringLiteral("d.tif"), {{40, 30}});
         QVERIFY(Start(a));
         Frame()->RouteCommand(ID_VIEW_FULLSCREEN);
-        QVERIFY(View()->m_bFullScreen);
+        QVERIFY(View()->InFullScreen());
 
         QTest::keyClick(View(), Qt::Key_Right);
         QVERIFY(!View()->IsReady());
@@ -123,7 +123,7 @@ private slots:
         QTest::keyClick(View(), Qt::Key_PageDown);  // no image: nothing to page
         QVERIFY(!View()->IsReady());
         QTest::keyClick(View(), Qt::Key_Escape);
-        QVERIFY(!View()->m_bFullScreen);
+        QVERIFY(!View()->InFullScreen());
         QTRY_VERIFY(!Frame()->isFullScreen());
         QTRY_VERIFY(Frame()->statusBar()->isVisible());
         QVERIFY(!pipe.waitedOn());
@@ -146,7 +146,7 @@ private slots:
         QVERIFY2(Status().contains(QStringLiteral("b.tif, c.tif")), qPrintable(Status()));
         Tick();
         QCOMPARE(Caption(), QStringLiteral("a.tif - Norvale Viewer"));
-        QCOMPARE(View()->m_nSlideTimer, 1);
+        QVERIFY(View()->SlideShowRunning());
 
         // A show whose files all fail goes on ticking, and Esc still ends it.
         QFile::remove(a);
@@ -156,10 +156,10 @@ private slots:
         Tick();
         QVERIFY(!View()->IsReady());
         QVERIFY(m_dialogs.messages.empty());
-        QCOMPARE(View()->m_nSlideTimer, 1);
+        QVERIFY(View()->SlideShowRunning());
         QTest::keyClick(View(), Qt::Key_Escape);
-        QCOMPARE(View()->m_nSlideTimer, 0);
-        QVERIFY(!View()->m_bFullScreen);
+        QVERIFY(!View()->SlideShowRunning());
+        QVERIFY(!View()->InFullScreen());
         QVERIFY(!pipe.waitedOn());
     }
 
