@@ -73,9 +73,15 @@ bool mvImage::Load(const QString& path) {
 
 bool mvImage::Load(std::unique_ptr<nv::Image> image, const QString& path) {
     if (m_pTileFeed) m_pTileFeed->Stop();
+    if (m_pGdiImage && image && m_hView) {
+        // Closing the file shown so far and freeing its tiles is done once the new picture
+        // is on the screen: it is work the step to it need not wait for.
+        m_hView->PostWhenShown([previous = std::shared_ptr<nv::Image>(std::move(m_pGdiImage))] {});
+    }
     m_pGdiImage.reset();
     if (!image) return m_bLoaded;
     m_pGdiImage = std::move(image);
+    ++m_nLoads;
     const bool decoded = m_pGdiImage->LastCallOk();
     // The user is told in fixed words; the reason is kept for whoever looks into it.
     if (!decoded) qCDebug(lcImaging).noquote() << path << "not loaded:" << m_pGdiImage->LoadError();
@@ -148,7 +154,11 @@ void mvImage::DrawTiledPage(nv::Graphics& graphics, nv::TiledPages& pages, const
     // since, gives way to what this draw needs.
     if (m_hView && m_bPrerenderAfterDraw) Feed().Prepare(pages, page, needs.level, needs.missing);
     if (m_hView && Feed().Show(pages, page, needs.level, needs.missing)) graphics.DrawTiles(pages, page, picture);
-    if (std::exchange(m_bPrerenderAfterDraw, false)) StartPrerender();
+    if (std::exchange(m_bPrerenderAfterDraw, false) && m_hView) {
+        m_hView->PostWhenShown([this, alive = std::weak_ptr(m_pAlive), load = m_nLoads] {
+            if (alive.lock() && load == m_nLoads) StartPrerender();
+        });
+    }
 }
 
 void mvImage::OnTilesArrived(uint64_t source, int page, int level, const QRect& tiles) {

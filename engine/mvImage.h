@@ -202,8 +202,13 @@ private:
     bool ReadAgain(int page);
     // Asks for the tiles of page `next` at the scale it would be shown at in the client area now.
     void PreparePage(int next);
-    // A file just opened: its next page is prepared once the first is drawn, not beside it.
+    // A file just opened: its next page is prepared once the first is drawn and on the
+    // screen, not beside it.
     bool m_bPrerenderAfterDraw = false;
+    // Counts the files loaded, and lives as long as the engine: a task posted for one file
+    // does nothing for another, nor for an engine that is gone.
+    unsigned m_nLoads = 0;
+    std::shared_ptr<const bool> m_pAlive = std::make_shared<const bool>(true);
     // Owns the work the pool does for this engine; the pool holds the page source, never
     // the engine.
     std::unique_ptr<nv::TileFeed> m_pTileFeed;

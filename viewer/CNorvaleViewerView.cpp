@@ -1,5 +1,6 @@
 #include "CNorvaleViewerView.h"
 
+#include "AfterFrame.h"
 #include "CNorvaleViewerDoc.h"
 #include "Commands.h"
 #include "FileList.h"
@@ -344,6 +345,11 @@ void CNorvaleViewerView::SurfaceRegionDrawn(const QRect& region) {
 
 void CNorvaleViewerView::PostTask(std::function<void()> task) {
     QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
+}
+
+void CNorvaleViewerView::PostWhenShown(std::function<void()> task) {
+    // Asked for while the paint handler draws, that paint is the one that shows it.
+    new nv::AfterFrame(this, !m_bPainting, std::move(task));
 }
 
 void CNorvaleViewerView::ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) {

@@ -124,6 +124,7 @@ public:
     void SurfaceDrawn() override;
     void SurfaceRegionDrawn(const QRect& region) override;
     void PostTask(std::function<void()> task) override;
+    void PostWhenShown(std::function<void()> task) override;
     void ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) override;
 
     // Until the view is first painted, nothing is drawn: a window manager may still give

@@ -30,9 +30,9 @@ bool CNorvaleViewerView::IsShownFileUnchanged() const {
 }
 
 CNorvaleViewerView::Commit CNorvaleViewerView::WriteRotations(bool reload, QString* why) {
-    const nv::WaitCursor wait;
     if (!HasShownFile() || (m_bTurnsLostTold && !reload)) return Commit::Nothing;
     if (m_pImage->IsUnrotated()) return Commit::Nothing;
+    const nv::WaitCursor wait;
     if (!m_loadedStamp) {
         *why = QStringLiteral("The file could not be examined when it was read.");
         return Commit::Failed;

@@ -1,14 +1,12 @@
 #include "Preload.h"
 
+#include "AfterFrame.h"
 #include "CNorvaleViewerView.h"
 #include "Graphics.h"
 #include "RegularFile.h"
 #include "TileFeed.h"
 
-#include <QEvent>
 #include <QPainter>
-#include <QPointer>
-#include <QTimer>
 
 #include <functional>
 
@@ -17,48 +15,8 @@ namespace nv {
 namespace {
 // Keys of these jobs: no level of a tile pyramid is negative, nor is this thumbnail level.
 constexpr int kPreloadLevel = -2;
-
-// Runs a task once the widget's picture has reached the screen: after its next paint when
-// one is due (the paint's frame is flushed in the paint's own turn of the event loop), then
-// kDisplayMs for the display server to put the frame up. After kLongestWaitMs whatever
-// happens, for a hidden window is never painted. Deleting it drops the task.
-class AfterFrame : public QObject {
-public:
-    static constexpr int kDisplayMs = 40;
-    static constexpr int kLongestWaitMs = 400;
-    static inline const QString kName = QStringLiteral("nextFileAfterFrame");
-
-    AfterFrame(QWidget* widget, bool paintDue, std::function<void()> task) : QObject(widget), m_task(std::move(task)) {
-        setObjectName(kName);
-        if (paintDue) {
-            widget->installEventFilter(this);
-            QTimer::singleShot(kLongestWaitMs, this, &AfterFrame::Run);
-        } else {
-            Painted();
-        }
-    }
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) Painted();
-        return false;
-    }
-
-private:
-    void Painted() {
-        if (m_painted) return;
-        m_painted = true;
-        QTimer::singleShot(kDisplayMs, this, &AfterFrame::Run);
-    }
-    void Run() {
-        if (!m_task) return;
-        const std::function<void()> task = std::exchange(m_task, nullptr);
-        deleteLater();
-        task();
-    }
-    std::function<void()> m_task;
-    bool m_painted = false;
-};
+// The name of the wait for the picture that starts the preparation.
+const QString kAfterFrameName = QStringLiteral("nextFileAfterFrame");
 }  // namespace
 
 NextFile::NextFile(DecodePool& pool) : m_pool(pool), m_client(pool.NewClient()), m_slot(std::make_shared<Slot>()) {}
@@ -161,7 +119,7 @@ void CNorvaleViewerView::PrepareNextFile() {
     }
     m_nPreparedFrom = shown;
     if (!m_pNextFile) m_pNextFile = std::make_shared<nv::NextFile>();
-    delete findChild<QObject*>(nv::AfterFrame::kName, Qt::FindDirectChildrenOnly);
+    delete findChild<QObject*>(nv::kAfterFrameName, Qt::FindDirectChildrenOnly);
     if (!IsReady() || !m_files.HasCurrent() || m_files.Size() < 2) {
         m_pNextFile->Drop();
         return;
@@ -175,7 +133,10 @@ void CNorvaleViewerView::PrepareNextFile() {
     if (next != m_pNextFile->Preparing()) m_pNextFile->Drop();
     // Reading the next file while the picture just drawn is on its way to the screen would
     // take the cores that way needs (two, on many machines).
-    new nv::AfterFrame(this, m_bSurfaceFresh, [this, next, area, shown = m_files.CurrentFile()] {
-        if (IsReady() && m_files.CurrentFile() == shown) m_pNextFile->Prepare(next, area);
-    });
+    new nv::AfterFrame(
+        this, m_bSurfaceFresh,
+        [this, next, area, shown = m_files.CurrentFile()] {
+            if (IsReady() && m_files.CurrentFile() == shown) m_pNextFile->Prepare(next, area);
+        },
+        nv::kAfterFrameName);
 }

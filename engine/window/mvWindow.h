@@ -62,6 +62,9 @@ public:
     // Runs task on the window's (the user-interface) thread, after the events already
     // waiting there. Safe to call from any thread while the window exists.
     virtual void PostTask(std::function<void()> task) = 0;
+    // Runs task on the window's thread once what was last drawn is on the screen: work it
+    // starts in the background would otherwise take the cores that frame needs on its way.
+    virtual void PostWhenShown(std::function<void()> task) { PostTask(std::move(task)); }
 
     // A message box without owner window.
     virtual void ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) = 0;

@@ -11,6 +11,8 @@
 
 #include <tiffio.h>
 
+#include <utility>
+
 #include <gtest/gtest.h>
 
 using nvtest::FakeWindow;
@@ -183,6 +185,46 @@ TEST(Tiles, TheFirstPageIsDecodedFromLoadForItsFirstDraw) {
                   Expected(page.x(), page.y()))
             << page.x() << "," << page.y();
     Settle(window);
+}
+
+// A file's next page is decoded once its first page is on the screen, not beside it: on
+// its way there the picture needs the cores. A task posted for a file no longer shown does
+// nothing.
+TEST(Tiles, TheNextPageIsPreparedOnceTheFirstIsOnTheScreen) {
+    struct Window : FakeWindow {
+        using FakeWindow::FakeWindow;
+        void PostWhenShown(std::function<void()> task) override { whenShown.push_back(std::move(task)); }
+        std::vector<std::function<void()>> whenShown;
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pages.tif"));
+    ASSERT_TRUE(WriteChequer(path, {{4200, 4100}, {4100, 4200}}));
+    Window window(640, 480);
+    mvImage engine(&window);
+    const auto secondPageDecoded = [&engine] {
+        nv::TiledPages* pages = engine.GdiImage()->Tiled();
+        for (int level = 0; level < 8; ++level)
+            if (pages->Tile(1, level, 0, 0)) return true;
+        return false;
+    };
+    for (const bool stillShown : {false, true}) {
+        ASSERT_TRUE(engine.Load(path));
+        engine.FitToWindow();
+        Settle(window);
+        EXPECT_FALSE(secondPageDecoded());
+        // Shown once, the file read again: what was asked for the first reading is dropped.
+        if (!stillShown) {
+            ASSERT_TRUE(engine.Load(path));
+            for (const auto& task : std::exchange(window.whenShown, {})) task();
+            Settle(window);
+            EXPECT_FALSE(secondPageDecoded());
+            continue;
+        }
+        ASSERT_FALSE(window.whenShown.empty());
+        for (const auto& task : std::exchange(window.whenShown, {})) task();
+        Settle(window);
+        EXPECT_TRUE(secondPageDecoded());
+    }
 }
 
 // The user pages, turns, reloads and closes while tiles are being decoded: nothing is
