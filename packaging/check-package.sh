@@ -1,16 +1,31 @@
 #!/usr/bin/env bash
 # Builds the Debian package with the distribution's hardening flags, checks it as the
 # distribution would (lintian, appstreamcli, desktop-file-validate), unpacks it into a
-# throw-away root and starts the viewer from there on a TIFF.
+# throw-away root and starts the viewer from there on a TIFF:
+#   bash packaging/check-package.sh [BUILD_DIR]
+# BUILD_DIR is a build configured with -DNORVALE_DISTRO_FLAGS=ON (CI's test build), whose
+# programs are packaged as they are; without it, build-pkg is configured and built here.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
 install_dependencies file lintian appstream
 # What the package holds, and no more (`--target package` builds everything first).
-BUILD_DIR="$ROOT/build-pkg" BUILD_TARGETS="norvale-viewer norvale-viewer-main norvale-install-data" \
-  build -DNORVALE_DISTRO_FLAGS=ON -DNORVALE_BUILD_TESTS=OFF -DNORVALE_BUILD_BENCH=OFF
-(cd "$ROOT/build-pkg" && cpack -G DEB)
-deb="$(ls "$ROOT"/build-pkg/norvale-viewer_*_amd64.deb)"
+targets="norvale-viewer norvale-viewer-main norvale-install-data"
+if [ $# -gt 0 ]; then
+  BUILD_DIR="$(cd "$1" && pwd)"
+  grep -qx 'NORVALE_DISTRO_FLAGS:BOOL=ON' "$BUILD_DIR/CMakeCache.txt" || {
+    echo "$BUILD_DIR is not built with the distribution's flags (-DNORVALE_DISTRO_FLAGS=ON)" >&2
+    exit 1
+  }
+  # shellcheck disable=SC2086
+  cmake --build "$BUILD_DIR" --parallel "$(nproc)" --target $targets
+else
+  BUILD_DIR="$ROOT/build-pkg"
+  BUILD_TARGETS="$targets" build -DNORVALE_DISTRO_FLAGS=ON -DNORVALE_BUILD_TESTS=OFF -DNORVALE_BUILD_BENCH=OFF
+fi
+rm -f "$BUILD_DIR"/norvale-viewer_*.deb
+(cd "$BUILD_DIR" && cpack -G DEB)
+deb="$(ls "$BUILD_DIR"/norvale-viewer_*_amd64.deb)"
 echo "Package: $deb ($(stat -c %s "$deb") bytes)"
 dpkg-deb --info "$deb" | sed -n '/Package:/,$p'
 dpkg-deb --contents "$deb"

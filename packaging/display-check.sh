@@ -3,8 +3,8 @@
 # the compositor: the window test (start, a file, full screen in and out, page down, exit,
 # start again) and Actual size at 125 % and 150 %. On an X server (Xvfb), the lock-key
 # indicators driven by xdotool, and an idle viewer that is not woken. BUILD_DIR is a test
-# build (scripts/test.sh); the compositor's screenshots of each step go to
-# $BUILD_DIR/wayland-screenshots.
+# build (scripts/test.sh); the compositor's screenshots of each step, and the view's picture
+# at a scale that shows it wrong, go to $BUILD_DIR/wayland-screenshots.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../scripts/common.sh"
 
@@ -34,7 +34,7 @@ export QT_QPA_PLATFORM=wayland
 NORVALE_SCREENSHOTS="$shots" timeout 120 "$BUILD_DIR/tests/viewer/wayland_tests" ||
   echo "The Wayland window test failed (see above); it does not stop CI."
 for scale in 1.25 1.5; do
-  timeout 120 "$BUILD_DIR/tests/viewer/fractional_scale_tests" "$scale"
+  NORVALE_SCREENSHOTS="$shots" timeout 120 "$BUILD_DIR/tests/viewer/fractional_scale_tests" "$scale"
 done
 echo "Screenshots: $(ls "$shots"/*.png | tr '\n' ' ')"
 

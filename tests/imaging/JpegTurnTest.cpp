@@ -4,6 +4,7 @@
 // must be the source's samples turned, exactly; elsewhere each coefficient of the turned
 // page must be the nearest step of its quantization table to the exact value.
 
+#include "Fixtures.h"
 #include "JpegCoefficients.h"
 #include "TiffWriter.h"
 
@@ -27,17 +28,10 @@
 namespace {
 
 using nvtest::Component;
-using TiffPtr = std::unique_ptr<TIFF, void (*)(TIFF*)>;
-
-int Quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-TiffPtr Open(const QString& path, const char* mode = "r") {
-    const std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
-                                                                               TIFFOpenOptionsFree);
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), Quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), Quiet, nullptr);
-    return TiffPtr(TIFFOpenExt(QFile::encodeName(path).constData(), mode, options.get()), TIFFClose);
-}
+using nvtest::Open;
+using nvtest::PageParams;
+using nvtest::TiffPtr;
+using nvtest::WritePages;
 
 // ---- Fixtures ---------------------------------------------------------------------------------
 
@@ -59,49 +53,17 @@ uint8_t Sample(uint32_t x, uint32_t y, int c) {
     return uint8_t(std::clamp(v, 0.0, 255.0));
 }
 
-bool WriteJpegPage(const QString& path, const JpegPage& p) {
-    const TiffPtr tif = Open(path, "w");
-    if (!tif) return false;
-    TIFF* t = tif.get();
-    const uint16_t spp = p.photometric == PHOTOMETRIC_MINISBLACK ? 1 : 3;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spp);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
-    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-    TIFFSetField(t, TIFFTAG_JPEGQUALITY, p.quality);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.0);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, 200.0);
-    if (p.photometric == PHOTOMETRIC_YCBCR) {
-        TIFFSetField(t, TIFFTAG_YCBCRSUBSAMPLING, p.h, p.v);
-        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    }
-    const uint32_t tw = p.tile, tl = p.tileLength ? p.tileLength : p.tile;
-    if (tw) {
-        TIFFSetField(t, TIFFTAG_TILEWIDTH, tw);
-        TIFFSetField(t, TIFFTAG_TILELENGTH, tl);
-        std::vector<uint8_t> tile(size_t(tw) * tl * spp);
-        for (uint32_t y = 0; y < p.height; y += tl)
-            for (uint32_t x = 0; x < p.width; x += tw) {
-                for (uint32_t r = 0; r < tl; ++r)
-                    for (uint32_t col = 0; col < tw; ++col)
-                        for (uint16_t c = 0; c < spp; ++c)
-                            tile[(size_t(r) * tw + col) * spp + c] =
-                                Sample(std::min(x + col, p.width - 1), std::min(y + r, p.height - 1), c);
-                if (TIFFWriteTile(t, tile.data(), x, y, 0, 0) < 0) return false;
-            }
-    } else {
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip);
-        std::vector<uint8_t> row(size_t(p.width) * spp);
-        for (uint32_t y = 0; y < p.height; ++y) {
-            for (uint32_t x = 0; x < p.width; ++x)
-                for (uint16_t c = 0; c < spp; ++c) row[size_t(x) * spp + c] = Sample(x, y, c);
-            if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return false;
-        }
-    }
-    return TIFFWriteDirectory(t) != 0;
+bool WriteJpegPage(const QString& path, const JpegPage& j) {
+    PageParams p;
+    p.width = j.width, p.height = j.height;
+    p.spp = j.photometric == PHOTOMETRIC_MINISBLACK ? 1 : 3;
+    p.photometric = j.photometric, p.compression = COMPRESSION_JPEG, p.jpegQuality = j.quality;
+    p.xres = 300, p.yres = 200, p.resolutionUnit = 0;
+    if (j.photometric == PHOTOMETRIC_YCBCR) p.subsampling[0] = j.h, p.subsampling[1] = j.v;
+    p.tile = j.tile, p.tileLength = j.tileLength, p.rowsPerStrip = j.rowsPerStrip;
+    p.edgePadding = true;  // as an encoder pads its blocks
+    p.sample = [](uint32_t x, uint32_t y, int c) { return double(Sample(x, y, c)); };
+    return WritePages(path, {p});
 }
 
 // The page as libtiff decodes it, as RGB.

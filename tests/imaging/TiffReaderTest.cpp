@@ -25,7 +25,7 @@
 #include <thread>
 
 using nv::TiffReader;
-using nvtest::TiffPageSpec;
+using nvtest::PageParams;
 
 namespace {
 
@@ -36,7 +36,7 @@ struct Pixel {
 
 struct PageCase {
     const char* name;
-    TiffPageSpec spec;
+    PageParams spec = nvtest::BarePage();
     int width, height;  // displayed size
     float xDpi, yDpi;
     std::vector<Pixel> pixels;
@@ -102,25 +102,25 @@ QByteArray CmykProfileIgnoringBlack() {
 std::vector<PageCase> Cases() {
     std::vector<PageCase> cases;
     {
-        PageCase c{"Grey8Uncompressed300Dpi", {}, 40, 30, 300, 300, {}};
+        PageCase c{"Grey8Uncompressed300Dpi", nvtest::BarePage(), 40, 30, 300, 300, {}};
         c.spec.width = 40, c.spec.height = 30;
-        c.spec.xResolution = c.spec.yResolution = 300, c.spec.resolutionUnit = RESUNIT_INCH;
+        c.spec.xres = c.spec.yres = 300, c.spec.resolutionUnit = RESUNIT_INCH;
         c.spec.sample = [](uint32_t x, uint32_t y, int) { return double((x * 6 + y) & 255); };
         c.pixels = {{0, 0, Grey(0)}, {10, 5, Grey(65)}, {39, 29, Grey(7)}};
         cases.push_back(c);
     }
     {
-        PageCase c{"Rgb8LzwCentimetres", {}, 64, 20, 254, 127, {}};
-        c.spec.width = 64, c.spec.height = 20, c.spec.samplesPerPixel = 3;
+        PageCase c{"Rgb8LzwCentimetres", nvtest::BarePage(), 64, 20, 254, 127, {}};
+        c.spec.width = 64, c.spec.height = 20, c.spec.spp = 3;
         c.spec.photometric = PHOTOMETRIC_RGB, c.spec.compression = COMPRESSION_LZW;
-        c.spec.xResolution = 100, c.spec.yResolution = 50, c.spec.resolutionUnit = RESUNIT_CENTIMETER;
+        c.spec.xres = 100, c.spec.yres = 50, c.spec.resolutionUnit = RESUNIT_CENTIMETER;
         c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(s == 0 ? x * 4 : s == 1 ? y * 12 : 200); };
         c.pixels = {{0, 0, qRgb(0, 0, 200)}, {63, 19, qRgb(252, 228, 200)}, {10, 3, qRgb(40, 36, 200)}};
         cases.push_back(c);
     }
     {
-        PageCase c{"Rgb8DeflatePlanarNoResolution", {}, 33, 17, 96, 96, {}};
-        c.spec.width = 33, c.spec.height = 17, c.spec.samplesPerPixel = 3;
+        PageCase c{"Rgb8DeflatePlanarNoResolution", nvtest::BarePage(), 33, 17, 96, 96, {}};
+        c.spec.width = 33, c.spec.height = 17, c.spec.spp = 3;
         c.spec.photometric = PHOTOMETRIC_RGB, c.spec.compression = COMPRESSION_ADOBE_DEFLATE;
         c.spec.planar = PLANARCONFIG_SEPARATE, c.spec.rowsPerStrip = 5;
         c.spec.sample = [](uint32_t x, uint32_t y, int s) {
@@ -130,65 +130,65 @@ std::vector<PageCase> Cases() {
         cases.push_back(c);
     }
     {
-        PageCase c{"Bilevel1BitG4UnitlessResolution", {}, 50, 40, 200, 100, {}};
-        c.spec.width = 50, c.spec.height = 40, c.spec.bitsPerSample = 1;
+        PageCase c{"Bilevel1BitG4UnitlessResolution", nvtest::BarePage(), 50, 40, 200, 100, {}};
+        c.spec.width = 50, c.spec.height = 40, c.spec.bps = 1;
         c.spec.photometric = PHOTOMETRIC_MINISWHITE, c.spec.compression = COMPRESSION_CCITTFAX4;
-        c.spec.xResolution = 200, c.spec.yResolution = 100, c.spec.resolutionUnit = RESUNIT_NONE;
+        c.spec.xres = 200, c.spec.yres = 100, c.spec.resolutionUnit = RESUNIT_NONE;
         c.spec.sample = [](uint32_t x, uint32_t y, int) { return double((x / 5 + y / 5) % 2); };  // 1 = black
         c.pixels = {{0, 0, Grey(255)}, {5, 0, Grey(0)}, {49, 39, Grey(255)}, {17, 3, Grey(0)}, {12, 3, Grey(255)}};
         cases.push_back(c);
     }
     {
-        PageCase c{"Grey4PackBits", {}, 20, 10, 96, 96, {}};
-        c.spec.width = 20, c.spec.height = 10, c.spec.bitsPerSample = 4, c.spec.compression = COMPRESSION_PACKBITS;
+        PageCase c{"Grey4PackBits", nvtest::BarePage(), 20, 10, 96, 96, {}};
+        c.spec.width = 20, c.spec.height = 10, c.spec.bps = 4, c.spec.compression = COMPRESSION_PACKBITS;
         c.spec.sample = [](uint32_t x, uint32_t, int) { return double(x % 16); };
         c.pixels = {{0, 0, Grey(0)}, {5, 2, Grey(85)}, {15, 9, Grey(255)}, {19, 0, Grey(51)}};
         cases.push_back(c);
     }
     {
-        PageCase c{"Palette8", {}, 16, 16, 72, 72, {}};
+        PageCase c{"Palette8", nvtest::BarePage(), 16, 16, 72, 72, {}};
         c.spec.width = 16, c.spec.height = 16, c.spec.photometric = PHOTOMETRIC_PALETTE;
         c.spec.colormap = TestColormap();
-        c.spec.xResolution = c.spec.yResolution = 72;  // no unit tag: inch
+        c.spec.xres = c.spec.yres = 72;  // no unit tag: inch
         c.spec.sample = [](uint32_t x, uint32_t y, int) { return double((x + 16 * y) & 255); };
         c.pixels = {{0, 0, qRgb(0, 255, 0)}, {3, 1, qRgb(19, 236, 133)}, {15, 15, qRgb(255, 0, 249)}};
         cases.push_back(c);
     }
     {
-        PageCase c{"Grey16", {}, 40, 4, 96, 96, {}};
-        c.spec.width = 40, c.spec.height = 4, c.spec.bitsPerSample = 16;
+        PageCase c{"Grey16", nvtest::BarePage(), 40, 4, 96, 96, {}};
+        c.spec.width = 40, c.spec.height = 4, c.spec.bps = 16;
         c.spec.sample = [](uint32_t x, uint32_t y, int) { return double(x * 1600 + y); };
         c.pixels = {
             {0, 0, Grey(0)}, {39, 3, Grey(Round(62403 * 255.0 / 65535))}, {20, 0, Grey(Round(32000 * 255.0 / 65535))}};
         cases.push_back(c);
     }
     {
-        PageCase c{"Float32ScaledToPageRange", {}, 32, 8, 96, 96, {}};
-        c.spec.width = 32, c.spec.height = 8, c.spec.bitsPerSample = 32, c.spec.sampleFormat = SAMPLEFORMAT_IEEEFP;
+        PageCase c{"Float32ScaledToPageRange", nvtest::BarePage(), 32, 8, 96, 96, {}};
+        c.spec.width = 32, c.spec.height = 8, c.spec.bps = 32, c.spec.format = SAMPLEFORMAT_IEEEFP;
         c.spec.sample = [](uint32_t x, uint32_t, int) { return x * 0.5 - 3; };  // -3 .. 12.5
         c.pixels = {{0, 0, Grey(0)}, {31, 7, Grey(255)}, {15, 3, Grey(123)}};
         cases.push_back(c);
     }
     {
-        PageCase c{"Float32ScaledToSMinSMax", {}, 16, 4, 96, 96, {}};
-        c.spec.width = 16, c.spec.height = 4, c.spec.bitsPerSample = 32, c.spec.sampleFormat = SAMPLEFORMAT_IEEEFP;
+        PageCase c{"Float32ScaledToSMinSMax", nvtest::BarePage(), 16, 4, 96, 96, {}};
+        c.spec.width = 16, c.spec.height = 4, c.spec.bps = 32, c.spec.format = SAMPLEFORMAT_IEEEFP;
         c.spec.compression = COMPRESSION_LZW, c.spec.sMin = 0, c.spec.sMax = 2;
         c.spec.sample = [](uint32_t x, uint32_t, int) { return x * 0.25; };  // 0 .. 3.75, clipped at 2
         c.pixels = {{0, 0, Grey(0)}, {4, 0, Grey(128)}, {8, 1, Grey(255)}, {12, 2, Grey(255)}};
         cases.push_back(c);
     }
     {
-        PageCase c{"Grey12Lzw", {}, 40, 6, 96, 96, {}};
-        c.spec.width = 40, c.spec.height = 6, c.spec.bitsPerSample = 12, c.spec.compression = COMPRESSION_LZW;
+        PageCase c{"Grey12Lzw", nvtest::BarePage(), 40, 6, 96, 96, {}};
+        c.spec.width = 40, c.spec.height = 6, c.spec.bps = 12, c.spec.compression = COMPRESSION_LZW;
         c.spec.sample = [](uint32_t x, uint32_t y, int) { return double(x * 100 + y); };
         c.pixels = {{0, 0, Grey(0)}, {39, 5, Grey(243)}, {20, 0, Grey(125)}};
         cases.push_back(c);
     }
     {
-        PageCase c{"Rgb8LzwTiled", {}, 50, 40, 96, 96, {}};
-        c.spec.width = 50, c.spec.height = 40, c.spec.samplesPerPixel = 3;
+        PageCase c{"Rgb8LzwTiled", nvtest::BarePage(), 50, 40, 96, 96, {}};
+        c.spec.width = 50, c.spec.height = 40, c.spec.spp = 3;
         c.spec.photometric = PHOTOMETRIC_RGB, c.spec.compression = COMPRESSION_LZW;
-        c.spec.tileWidth = 16, c.spec.tileHeight = 16;
+        c.spec.tile = 16;
         c.spec.sample = [](uint32_t x, uint32_t y, int s) {
             return double(s == 0 ? x * 5 : s == 1 ? y * 6 : 255 - x - y);
         };
@@ -196,9 +196,9 @@ std::vector<PageCase> Cases() {
         cases.push_back(c);
     }
     {
-        PageCase c{"JpegYCbCr", {}, 64, 48, 96, 96, {}};
-        c.spec.width = 64, c.spec.height = 48, c.spec.samplesPerPixel = 3, c.spec.rowsPerStrip = 16;
-        c.spec.photometric = PHOTOMETRIC_YCBCR, c.spec.compression = COMPRESSION_JPEG;
+        PageCase c{"JpegYCbCr", nvtest::BarePage(), 64, 48, 96, 96, {}};
+        c.spec.width = 64, c.spec.height = 48, c.spec.spp = 3, c.spec.rowsPerStrip = 16;
+        c.spec.photometric = PHOTOMETRIC_YCBCR, c.spec.compression = COMPRESSION_JPEG, c.spec.jpegQuality = 95;
         c.spec.sample = [](uint32_t x, uint32_t, int s) {
             return double(x < 32 ? (s == 0 ? 220 : 30) : (s == 2 ? 220 : 30));
         };
@@ -207,8 +207,9 @@ std::vector<PageCase> Cases() {
         cases.push_back(c);
     }
     {
-        PageCase c{"JpegGrey", {}, 32, 32, 96, 96, {}};
+        PageCase c{"JpegGrey", nvtest::BarePage(), 32, 32, 96, 96, {}};
         c.spec.width = 32, c.spec.height = 32, c.spec.rowsPerStrip = 16, c.spec.compression = COMPRESSION_JPEG;
+        c.spec.jpegQuality = 95;
         c.spec.sample = [](uint32_t, uint32_t y, int) { return y < 16 ? 100.0 : 200.0; };
         c.pixels = {{4, 4, Grey(100)}, {28, 28, Grey(200)}};
         c.tolerance = 6;
@@ -217,10 +218,10 @@ std::vector<PageCase> Cases() {
     {
         // Stored 30 x 20 at 200 x 100 dpi, shown turned a quarter clockwise: 20 x 30 at 100 x 200.
         // Displayed (X, Y) is stored (Y, 19 - X).
-        PageCase c{"Orientation6RotatesClockwise", {}, 20, 30, 100, 200, {}};
-        c.spec.width = 30, c.spec.height = 20, c.spec.samplesPerPixel = 3, c.spec.photometric = PHOTOMETRIC_RGB;
+        PageCase c{"Orientation6RotatesClockwise", nvtest::BarePage(), 20, 30, 100, 200, {}};
+        c.spec.width = 30, c.spec.height = 20, c.spec.spp = 3, c.spec.photometric = PHOTOMETRIC_RGB;
         c.spec.orientation = ORIENTATION_RIGHTTOP;
-        c.spec.xResolution = 200, c.spec.yResolution = 100, c.spec.resolutionUnit = RESUNIT_INCH;
+        c.spec.xres = 200, c.spec.yres = 100, c.spec.resolutionUnit = RESUNIT_INCH;
         c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(s == 0 ? x * 8 : s == 1 ? y * 12 : 0); };
         c.pixels = {
             {0, 0, qRgb(0, 228, 0)}, {19, 0, qRgb(0, 0, 0)}, {0, 29, qRgb(232, 228, 0)}, {5, 10, qRgb(80, 168, 0)}};
@@ -228,17 +229,17 @@ std::vector<PageCase> Cases() {
     }
     {
         // Mirrored: displayed (X, Y) is stored (29 - X, Y).
-        PageCase c{"Orientation2Mirrors", {}, 30, 20, 96, 96, {}};
-        c.spec.width = 30, c.spec.height = 20, c.spec.samplesPerPixel = 3, c.spec.photometric = PHOTOMETRIC_RGB;
+        PageCase c{"Orientation2Mirrors", nvtest::BarePage(), 30, 20, 96, 96, {}};
+        c.spec.width = 30, c.spec.height = 20, c.spec.spp = 3, c.spec.photometric = PHOTOMETRIC_RGB;
         c.spec.orientation = ORIENTATION_TOPRIGHT;
         c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(s == 0 ? x * 8 : s == 1 ? y * 12 : 0); };
         c.pixels = {{0, 0, qRgb(232, 0, 0)}, {29, 19, qRgb(0, 228, 0)}, {10, 5, qRgb(152, 60, 0)}};
         cases.push_back(c);
     }
     {
-        PageCase c{"RgbaUnassociatedAlpha", {}, 8, 8, 96, 96, {}};
-        c.spec.samplesPerPixel = 4, c.spec.photometric = PHOTOMETRIC_RGB;
-        c.spec.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+        PageCase c{"RgbaUnassociatedAlpha", nvtest::BarePage(), 8, 8, 96, 96, {}};
+        c.spec.width = 8, c.spec.height = 8, c.spec.spp = 4, c.spec.photometric = PHOTOMETRIC_RGB;
+        c.spec.extra = {EXTRASAMPLE_UNASSALPHA};
         c.spec.sample = [](uint32_t x, uint32_t, int s) {
             return double(s == 0 ? 200 : s == 1 ? 100 : s == 2 ? 50 : x * 32 + 31);
         };
@@ -247,15 +248,15 @@ std::vector<PageCase> Cases() {
         cases.push_back(c);
     }
     {
-        PageCase c{"Cmyk8NaiveWithoutProfile", {}, 10, 4, 96, 96, {}};
-        c.spec.width = 10, c.spec.height = 4, c.spec.samplesPerPixel = 4, c.spec.photometric = PHOTOMETRIC_SEPARATED;
+        PageCase c{"Cmyk8NaiveWithoutProfile", nvtest::BarePage(), 10, 4, 96, 96, {}};
+        c.spec.width = 10, c.spec.height = 4, c.spec.spp = 4, c.spec.photometric = PHOTOMETRIC_SEPARATED;
         c.spec.sample = [](uint32_t x, uint32_t y, int s) { return double(s == 0 ? x * 25 : s == 3 ? y * 60 : 0); };
         c.pixels = {{0, 0, qRgb(255, 255, 255)}, {9, 0, qRgb(30, 255, 255)}, {9, 3, qRgb(8, 75, 75)}};
         cases.push_back(c);
     }
     {
-        PageCase c{"Cmyk8WithIccProfile", {}, 4, 2, 96, 96, {}};
-        c.spec.width = 4, c.spec.height = 2, c.spec.samplesPerPixel = 4, c.spec.photometric = PHOTOMETRIC_SEPARATED;
+        PageCase c{"Cmyk8WithIccProfile", nvtest::BarePage(), 4, 2, 96, 96, {}};
+        c.spec.width = 4, c.spec.height = 2, c.spec.spp = 4, c.spec.photometric = PHOTOMETRIC_SEPARATED;
         c.spec.iccProfile = CmykProfileIgnoringBlack();
         // Row 0: full black ink only, then full cyan, magenta and yellow; row 1 adds no ink.
         c.spec.sample = [](uint32_t x, uint32_t y, int s) {
@@ -272,17 +273,17 @@ std::vector<PageCase> Cases() {
     {
         // Hundreds of samples a pixel, of which three are shown (a fuzzed page declared
         // 52,433 and took minutes when every one was read).
-        PageCase c{"Rgb4WithManyExtraSamples", {}, 8, 2, 96, 96, {}};
-        c.spec.width = 8, c.spec.height = 2, c.spec.bitsPerSample = 4, c.spec.photometric = PHOTOMETRIC_RGB;
-        c.spec.samplesPerPixel = 303;
-        c.spec.extraSamples.assign(300, EXTRASAMPLE_UNSPECIFIED);
+        PageCase c{"Rgb4WithManyExtraSamples", nvtest::BarePage(), 8, 2, 96, 96, {}};
+        c.spec.width = 8, c.spec.height = 2, c.spec.bps = 4, c.spec.photometric = PHOTOMETRIC_RGB;
+        c.spec.spp = 303;
+        c.spec.extra.assign(300, EXTRASAMPLE_UNSPECIFIED);
         c.spec.sample = [](uint32_t x, uint32_t, int s) { return double(s == 0 ? 15 : s == 1 ? x : s == 2 ? 0 : 9); };
         c.pixels = {{0, 0, qRgb(255, 0, 0)}, {7, 1, qRgb(255, 119, 0)}, {3, 0, qRgb(255, 51, 0)}};
         cases.push_back(c);
     }
     {
-        PageCase c{"SignedInt8", {}, 16, 2, 96, 96, {}};
-        c.spec.width = 16, c.spec.height = 2, c.spec.sampleFormat = SAMPLEFORMAT_INT;
+        PageCase c{"SignedInt8", nvtest::BarePage(), 16, 2, 96, 96, {}};
+        c.spec.width = 16, c.spec.height = 2, c.spec.format = SAMPLEFORMAT_INT;
         c.spec.sample = [](uint32_t x, uint32_t, int) { return double(int(x) * 16 - 128); };
         c.pixels = {{0, 0, Grey(0)}, {8, 1, Grey(128)}, {15, 0, Grey(240)}};
         cases.push_back(c);
@@ -310,10 +311,10 @@ QString TempDir() {
 QString CasesFile() {
     static const QString path = [] {
         const QString file = TempDir() + "/cases.tif";
-        std::vector<TiffPageSpec> specs;
+        std::vector<PageParams> specs;
         for (const PageCase& c : Cases()) specs.push_back(c.spec);
         QString error;
-        if (!nvtest::WriteSampleTiff(file, specs, false, &error))
+        if (!nvtest::WritePages(file, specs, nullptr, "w", &error))
             ADD_FAILURE() << "cannot write cases: " << error.toStdString();
         return file;
     }();
@@ -336,11 +337,11 @@ TEST_P(TiffReaderPages, SizeResolutionAndPixels) {
     EXPECT_NEAR(info.yDpi, c.yDpi, 0.01);
     EXPECT_EQ(info.orientation, c.spec.orientation ? c.spec.orientation : 1);
     EXPECT_EQ(info.compression, c.spec.compression);
-    EXPECT_EQ(info.bitsPerSample, c.spec.bitsPerSample);
-    EXPECT_EQ(info.samplesPerPixel, c.spec.samplesPerPixel);
-    EXPECT_EQ(info.sampleFormat, c.spec.sampleFormat);
+    EXPECT_EQ(info.bitsPerSample, c.spec.bps);
+    EXPECT_EQ(info.samplesPerPixel, c.spec.spp);
+    EXPECT_EQ(info.sampleFormat, c.spec.format);
     EXPECT_EQ(info.planarConfig, c.spec.planar);
-    EXPECT_EQ(info.tiled, c.spec.tileWidth > 0);
+    EXPECT_EQ(info.tiled, c.spec.tile > 0);
 
     const QImage image = reader->DecodePage(GetParam());
     ASSERT_FALSE(image.isNull()) << reader->Messages().toStdString();
@@ -357,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(Generated, TiffReaderPages, ::testing::Range(0, int(Cas
 TEST(TiffReader, BigTiff) {
     const std::vector<PageCase> cases = Cases();
     const QString path = TempDir() + "/big.tif";
-    ASSERT_TRUE(nvtest::WriteSampleTiff(path, {cases[0].spec, cases[10].spec}, true));
+    ASSERT_TRUE(nvtest::WritePages(path, {cases[0].spec, cases[10].spec}, nullptr, "w8"));
     auto reader = TiffReader::Open(path);
     ASSERT_TRUE(reader);
     ASSERT_EQ(reader->PageCount(), 2);
@@ -415,7 +416,7 @@ TEST(TiffReader, MessagesAreCapturedNotPrinted) {
 
 TEST(TiffReader, TruncatedStripKeepsDecodedRowsAndFillsWhite) {
     // 64 x 64 grey, one strip; row y is all (y * 3) & 255, darker than white except by chance.
-    TiffPageSpec spec;
+    PageParams spec = nvtest::BarePage();
     spec.width = 64, spec.height = 64, spec.rowsPerStrip = 64;
     spec.sample = [](uint32_t x, uint32_t y, int) { return double(((y * 3) & 127) + (x == 5 ? 0 : x % 4)); };
     const std::pair<uint16_t, uint16_t> codecs[] = {{COMPRESSION_NONE, 0},
@@ -428,7 +429,7 @@ TEST(TiffReader, TruncatedStripKeepsDecodedRowsAndFillsWhite) {
         spec.compression = compression;
         spec.predictor = predictor;
         const QString whole = TempDir() + QString("/whole-%1-%2.tif").arg(compression).arg(predictor);
-        ASSERT_TRUE(nvtest::WriteSampleTiff(whole, {spec}));
+        ASSERT_TRUE(nvtest::WritePages(whole, {spec}));
         nvtest::RawTiff raw;
         raw.width = raw.height = 64;
         raw.compression = compression;
@@ -548,7 +549,7 @@ TEST(TiffReader, HugePageIsRefusedWithMessage) {
 TEST(TiffReader, IfdLoopEndsTheChain) {
     const std::vector<PageCase> cases = Cases();
     const QString path = TempDir() + "/loop.tif";
-    ASSERT_TRUE(nvtest::WriteSampleTiff(path, {cases[0].spec, cases[1].spec, cases[4].spec}));
+    ASSERT_TRUE(nvtest::WritePages(path, {cases[0].spec, cases[1].spec, cases[4].spec}));
     // Point the last directory's next-IFD field back at the second directory.
     uint64_t second = 0, last = 0;
     {
@@ -767,7 +768,7 @@ TEST(TiffReader, ComplexSamplesShowTheirMagnitude) {
 TEST(TiffReader, NothingIsDecodedFromAFileWrittenSinceItWasRead) {
     const std::vector<PageCase> cases = Cases();
     const QString path = TempDir() + "/rewritten.tif";
-    ASSERT_TRUE(nvtest::WriteSampleTiff(path, {cases[0].spec, cases[0].spec}));
+    ASSERT_TRUE(nvtest::WritePages(path, {cases[0].spec, cases[0].spec}));
     auto reader = TiffReader::Open(path);
     ASSERT_TRUE(reader);
     ASSERT_FALSE(reader->DecodePage(0).isNull());

@@ -64,9 +64,8 @@ std::vector<FormatCase> FormatCases() {
     add("Grey2", [](PageParams& p) { p.bps = 2; });
     add("Grey12", [](PageParams& p) { p.bps = 12, p.compression = COMPRESSION_LZW; });
     add("SignedInt16", [](PageParams& p) { p.bps = 16, p.format = SAMPLEFORMAT_INT; });
-    add("Palette8Lzw",
-        [](PageParams& p) { p.photometric = PHOTOMETRIC_PALETTE, p.colormap = true, p.compression = COMPRESSION_LZW; });
-    add("Palette4", [](PageParams& p) { p.bps = 4, p.photometric = PHOTOMETRIC_PALETTE, p.colormap = true; });
+    add("Palette8Lzw", [](PageParams& p) { p.photometric = PHOTOMETRIC_PALETTE, p.compression = COMPRESSION_LZW; });
+    add("Palette4", [](PageParams& p) { p.bps = 4, p.photometric = PHOTOMETRIC_PALETTE; });
     add("RgbTiledLzw", [](PageParams& p) {
         p.spp = 3, p.photometric = PHOTOMETRIC_RGB, p.compression = COMPRESSION_LZW, p.tile = 16;
     });
@@ -243,8 +242,7 @@ TEST_F(TiffWriterTest, PagesOfAFileTurnEachOnItsOwnAndKeepTheirTags) {
     pages[1].compression = COMPRESSION_ADOBE_DEFLATE;
     pages[2].width = 100, pages[2].height = 50, pages[2].bps = 1, pages[2].photometric = PHOTOMETRIC_MINISWHITE,
     pages[2].compression = COMPRESSION_CCITTFAX4;
-    pages[3].width = 13, pages[3].height = 7, pages[3].bps = 4, pages[3].photometric = PHOTOMETRIC_PALETTE,
-    pages[3].colormap = true;
+    pages[3].width = 13, pages[3].height = 7, pages[3].bps = 4, pages[3].photometric = PHOTOMETRIC_PALETTE;
     auto exif = std::make_shared<uint64_t>(0);
     for (int i = 0; i < 4; ++i) {
         pages[i].page = i, pages[i].pages = 4, pages[i].seed = uint64_t(i + 10);
@@ -543,12 +541,19 @@ SourcePage Describe(const QString& path, int page) {
 }
 
 // Page 0 of every readable corpus file turned, the other pages copied. Files the writer
-// refuses must be refused with a reason; they are listed at the end.
-TEST(TiffWriterCorpus, TurnsPageZeroAndCopiesTheOtherPages) {
+// refuses must be refused with a reason; they are listed at the end. The files are dealt out
+// into parts, each a test of its own, so that a parallel run spreads them.
+constexpr int kCorpusParts = 4;
+
+class TiffWriterCorpus : public ::testing::TestWithParam<int> {};
+
+TEST_P(TiffWriterCorpus, TurnsPageZeroAndCopiesTheOtherPages) {
     const QString corpus = nvtest::CorpusDir();
     if (corpus.isEmpty()) GTEST_SKIP() << "the corpus is not beside the checkout";
-    const std::vector<CorpusFile> files = GoodFiles(corpus);
-    ASSERT_FALSE(files.empty());
+    const std::vector<CorpusFile> all = GoodFiles(corpus);
+    ASSERT_FALSE(all.empty());
+    std::vector<CorpusFile> files;
+    for (size_t i = size_t(GetParam()); i < all.size(); i += kCorpusParts) files.push_back(all[i]);
     QTemporaryDir dir;
     const QString output = dir.filePath(QStringLiteral("out.tif"));
     std::vector<std::string> refused, jpegSizes;
@@ -631,5 +636,7 @@ TEST(TiffWriterCorpus, TurnsPageZeroAndCopiesTheOtherPages) {
     std::cout << jpegPages << " JPEG pages turned: " << lossless << " lossless in the coefficients; the rest at "
               << worstPsnr << " dB at worst, size x" << largestRatio << " at most\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Part, TiffWriterCorpus, ::testing::Range(0, kCorpusParts));
 
 }  // namespace

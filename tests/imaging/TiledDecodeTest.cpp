@@ -22,7 +22,7 @@
 #include <cmath>
 
 using namespace nv;
-using nvtest::TiffPageSpec;
+using nvtest::PageParams;
 
 namespace {
 
@@ -100,40 +100,39 @@ QImage DecodeWholeLevel(TiffReader& reader, int page, int level) {
 
 struct LevelCase {
     const char* name;
-    TiffPageSpec spec;
+    PageParams spec = nvtest::BarePage();
     int worst;    // largest channel difference allowed against the box filter
     double mean;  // and on average
 };
 
 std::vector<LevelCase> LevelCases() {
-    TiffPageSpec base;
+    PageParams base = nvtest::BarePage();
     base.width = 523, base.height = 389;
     base.sample = Pattern;
     std::vector<LevelCase> cases;
     {
         LevelCase c{"RgbLzwStrips", base, 0, 0.0};
-        c.spec.samplesPerPixel = 3, c.spec.photometric = PHOTOMETRIC_RGB, c.spec.compression = COMPRESSION_LZW;
+        c.spec.spp = 3, c.spec.photometric = PHOTOMETRIC_RGB, c.spec.compression = COMPRESSION_LZW;
         c.spec.rowsPerStrip = 16;
         cases.push_back(c);
     }
     {
         LevelCase c{"Grey16DeflateTiles", base, 0, 0.0};
-        c.spec.bitsPerSample = 16, c.spec.compression = COMPRESSION_ADOBE_DEFLATE;
-        c.spec.tileWidth = c.spec.tileHeight = 64;
+        c.spec.bps = 16, c.spec.compression = COMPRESSION_ADOBE_DEFLATE;
+        c.spec.tile = 64;
         c.spec.sample = [](uint32_t x, uint32_t y, int s) { return Pattern(x, y, s) * 257; };
         cases.push_back(c);
     }
     {
         LevelCase c{"RgbaSeparatePlanesUncompressed", base, 0, 0.0};
-        c.spec.samplesPerPixel = 4, c.spec.photometric = PHOTOMETRIC_RGB, c.spec.planar = PLANARCONFIG_SEPARATE;
-        c.spec.extraSamples = {EXTRASAMPLE_ASSOCALPHA}, c.spec.rowsPerStrip = 50;
+        c.spec.spp = 4, c.spec.photometric = PHOTOMETRIC_RGB, c.spec.planar = PLANARCONFIG_SEPARATE;
+        c.spec.extra = {EXTRASAMPLE_ASSOCALPHA}, c.spec.rowsPerStrip = 50;
         c.spec.sample = [](uint32_t x, uint32_t y, int s) { return s == 3 ? 255.0 - (x & 127) : Pattern(x, y, s) / 2; };
         cases.push_back(c);
     }
     {
         LevelCase c{"BilevelG4OneStrip", base, 0, 0.0};
-        c.spec.bitsPerSample = 1, c.spec.photometric = PHOTOMETRIC_MINISWHITE,
-        c.spec.compression = COMPRESSION_CCITTFAX4;
+        c.spec.bps = 1, c.spec.photometric = PHOTOMETRIC_MINISWHITE, c.spec.compression = COMPRESSION_CCITTFAX4;
         c.spec.rowsPerStrip = base.height;
         c.spec.sample = [](uint32_t x, uint32_t y, int) { return double((x / 7 + y / 3) % 3 == 0); };
         cases.push_back(c);
@@ -141,9 +140,8 @@ std::vector<LevelCase> LevelCases() {
     {
         // Tiles 48 wide: coarse level pixels straddle tiles, fine ones start mid-byte.
         LevelCase c{"BilevelPackBitsTiles", base, 0, 0.0};
-        c.spec.bitsPerSample = 1, c.spec.photometric = PHOTOMETRIC_MINISBLACK,
-        c.spec.compression = COMPRESSION_PACKBITS;
-        c.spec.tileWidth = 48, c.spec.tileHeight = 32;
+        c.spec.bps = 1, c.spec.photometric = PHOTOMETRIC_MINISBLACK, c.spec.compression = COMPRESSION_PACKBITS;
+        c.spec.tile = 48, c.spec.tileLength = 32;
         c.spec.sample = [](uint32_t x, uint32_t y, int) { return double((x * 5 + y * 3) % 7 < 3); };
         cases.push_back(c);
     }
@@ -152,14 +150,14 @@ std::vector<LevelCase> LevelCases() {
         // near a box filter of the full decode, not equal to it.
         LevelCase c{"JpegYCbCrTilesScaledInTheDecoder", base, 4, 1.0};
         c.spec.width = 640, c.spec.height = 384, c.spec.sample = Smooth;
-        c.spec.samplesPerPixel = 3, c.spec.photometric = PHOTOMETRIC_YCBCR, c.spec.compression = COMPRESSION_JPEG;
-        c.spec.tileWidth = c.spec.tileHeight = 128;
+        c.spec.spp = 3, c.spec.photometric = PHOTOMETRIC_YCBCR, c.spec.compression = COMPRESSION_JPEG;
+        c.spec.jpegQuality = 95, c.spec.tile = 128;
         cases.push_back(c);
     }
     {
         LevelCase c{"JpegGreyStrips", base, 4, 1.0};
         c.spec.width = 500, c.spec.height = 384, c.spec.sample = Smooth;
-        c.spec.compression = COMPRESSION_JPEG, c.spec.rowsPerStrip = 64;
+        c.spec.compression = COMPRESSION_JPEG, c.spec.jpegQuality = 95, c.spec.rowsPerStrip = 64;
         cases.push_back(c);
     }
     return cases;
@@ -168,10 +166,10 @@ std::vector<LevelCase> LevelCases() {
 QString LevelCasesFile() {
     static const QString path = [] {
         const QString file = TempDir() + "/levels.tif";
-        std::vector<TiffPageSpec> specs;
+        std::vector<PageParams> specs;
         for (const LevelCase& c : LevelCases()) specs.push_back(c.spec);
         QString error;
-        if (!nvtest::WriteSampleTiff(file, specs, false, &error)) ADD_FAILURE() << error.toStdString();
+        if (!nvtest::WritePages(file, specs, nullptr, "w", &error)) ADD_FAILURE() << error.toStdString();
         return file;
     }();
     return path;
@@ -228,16 +226,16 @@ TEST(TiledDecode, TilesFromJobsAreTheLevelCutIntoTiles) {
 }
 
 TEST(TiledDecode, EveryOrientationDrawnFromTilesIsThePageAsDisplayed) {
-    std::vector<TiffPageSpec> specs;
+    std::vector<PageParams> specs;
     for (int orientation = 1; orientation <= 8; ++orientation) {
-        TiffPageSpec spec;
-        spec.width = 301, spec.height = 277, spec.samplesPerPixel = 3, spec.photometric = PHOTOMETRIC_RGB;
+        PageParams spec = nvtest::BarePage();
+        spec.width = 301, spec.height = 277, spec.spp = 3, spec.photometric = PHOTOMETRIC_RGB;
         spec.compression = COMPRESSION_LZW, spec.orientation = uint16_t(orientation), spec.rowsPerStrip = 32;
         spec.sample = Pattern;
         specs.push_back(spec);
     }
     const QString path = TempDir() + "/orientations.tif";
-    ASSERT_TRUE(nvtest::WriteSampleTiff(path, specs));
+    ASSERT_TRUE(nvtest::WritePages(path, specs));
     auto reader = TiffReader::Open(path);
     ASSERT_TRUE(reader);
     std::vector<QImage> shown;
@@ -268,14 +266,14 @@ TEST(TiledDecode, EveryOrientationDrawnFromTilesIsThePageAsDisplayed) {
 // What the drawing shows while finer tiles are missing: the coarser level scaled up, never
 // an empty frame; white only where no level is ready at all.
 TEST(TiledDecode, MissingTilesAreDrawnFromTheNearestReadyLevel) {
-    TiffPageSpec spec;
-    spec.width = 1024, spec.height = 1024, spec.samplesPerPixel = 3, spec.photometric = PHOTOMETRIC_RGB;
-    spec.compression = COMPRESSION_LZW, spec.tileWidth = spec.tileHeight = 256;
+    PageParams spec = nvtest::BarePage();
+    spec.width = 1024, spec.height = 1024, spec.spp = 3, spec.photometric = PHOTOMETRIC_RGB;
+    spec.compression = COMPRESSION_LZW, spec.tile = 256;
     spec.sample = [](uint32_t x, uint32_t, int s) {
         return x < 512 ? (s == 0 ? 200.0 : 20.0) : (s == 2 ? 200.0 : 20.0);
     };
     const QString path = TempDir() + "/standin.tif";
-    ASSERT_TRUE(nvtest::WriteSampleTiff(path, {spec}));
+    ASSERT_TRUE(nvtest::WritePages(path, {spec}));
     auto source = std::make_shared<TiffSource>(TiffReader::Open(path));
     QImage surface(512, 512, QImage::Format_RGB32);
     const auto draw = [&] {

@@ -116,26 +116,7 @@ std::optional<Samples> ReadSamples(const QString& path, int page, int sub) {
             for (uint32_t s = 0; s < spp; ++s) {
                 const uint8_t* row = &data[separate ? s : 0][y * rowBytes];
                 const uint64_t index = uint64_t(x) * perPixel + (separate ? 0 : s);
-                uint64_t value = 0;
-                switch (bps) {
-                case 8: value = row[index]; break;
-                case 16: {
-                    uint16_t v;
-                    std::memcpy(&v, row + index * 2, 2);
-                    value = v;
-                    break;
-                }
-                case 32: {
-                    uint32_t v;
-                    std::memcpy(&v, row + index * 4, 4);
-                    value = v;
-                    break;
-                }
-                case 64: std::memcpy(&value, row + index * 8, 8); break;
-                default:
-                    for (uint64_t bit = index * bps; bit < (index + 1) * bps; ++bit)
-                        value = value << 1 | ((row[bit / 8] >> (7 - bit % 8)) & 1);
-                }
+                const uint64_t value = UnpackSample(row, index, bps);
                 out.at(x, y, s) = value;
             }
     return out;

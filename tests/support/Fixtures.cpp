@@ -58,66 +58,53 @@ void PackSample(uint8_t* row, uint64_t index, uint64_t code, int bps) {
     }
 }
 
-bool WriteRows(const QString& path, const std::vector<RowPage>& pages, const FillRow& fill) {
-    const TiffPtr tif = Open(path, "w");
-    if (!tif) return false;
-    TIFF* t = tif.get();
-    for (size_t i = 0; i < pages.size(); ++i) {
-        const RowPage& p = pages[i];
-        if (p.pageType) TIFFSetField(t, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, p.width);
-        TIFFSetField(t, TIFFTAG_IMAGELENGTH, p.height);
-        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, p.bps);
-        if (p.spp != 1) TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, p.spp);
-        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, p.photometric);
-        TIFFSetField(t, TIFFTAG_COMPRESSION, p.compression);
-        if (p.predictor) TIFFSetField(t, TIFFTAG_PREDICTOR, p.predictor);
-        if (p.compression == COMPRESSION_JPEG) {
-            TIFFSetField(t, TIFFTAG_JPEGQUALITY, p.jpegQuality);
-            if (p.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        }
-        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, p.rowsPerStrip);
-        if (p.xDpi > 0) {
-            TIFFSetField(t, TIFFTAG_XRESOLUTION, p.xDpi);
-            TIFFSetField(t, TIFFTAG_YRESOLUTION, p.yDpi);
-            TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-        }
-        if (p.pages > 0) TIFFSetField(t, TIFFTAG_PAGENUMBER, uint16_t(p.page), uint16_t(p.pages));
-        if (p.moreTags) p.moreTags(t);
-        std::vector<uint8_t> row((uint64_t(p.width) * p.spp * p.bps + 7) / 8);
-        for (uint32_t y = 0; y < p.height; ++y) {
-            std::fill(row.begin(), row.end(), uint8_t(0));
-            fill(int(i), y, row.data());
-            if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return false;
-        }
-        if (!TIFFWriteDirectory(t)) return false;
+uint64_t UnpackSample(const uint8_t* row, uint64_t index, int bps) {
+    uint64_t value = 0;
+    switch (bps) {
+    case 8: return row[index];
+    case 16: {
+        uint16_t w;
+        std::memcpy(&w, row + index * 2, 2);
+        return w;
     }
-    return true;
+    case 32: {
+        uint32_t w;
+        std::memcpy(&w, row + index * 4, 4);
+        return w;
+    }
+    case 64: std::memcpy(&value, row + index * 8, 8); return value;
+    default:
+        for (uint64_t bit = index * uint64_t(bps); bit < (index + 1) * uint64_t(bps); ++bit)
+            value = value << 1 | ((row[bit / 8] >> (7 - bit % 8)) & 1);
+        return value;
+    }
 }
 
 bool WriteTiff(const QString& path, const std::vector<FixturePage>& pages) {
-    std::vector<RowPage> rows;
+    std::vector<PageParams> all;
     for (const FixturePage& page : pages) {
-        RowPage p;
+        PageParams p;
         p.width = uint32_t(page.width);
         p.height = uint32_t(page.height);
+        p.spp = 3;
+        p.photometric = PHOTOMETRIC_RGB;
         p.compression = COMPRESSION_LZW;
-        p.xDpi = page.xDpi;
-        p.yDpi = page.yDpi;
+        p.rowsPerStrip = 16;
+        p.xres = page.xDpi;
+        p.yres = page.yDpi;
         p.pageType = pages.size() > 1;
-        p.moreTags = [](TIFF* t) { TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG); };
-        rows.push_back(p);
+        p.rows = [page](uint32_t y, uint8_t* row) {
+            for (int x = 0; x < page.width; ++x) {
+                const bool marker = x < page.width / 4 && int(y) < page.height / 4;
+                const QColor c = marker ? QColor(Qt::blue) : page.color;
+                row[size_t(x) * 3] = uint8_t(c.red());
+                row[size_t(x) * 3 + 1] = uint8_t(c.green());
+                row[size_t(x) * 3 + 2] = uint8_t(c.blue());
+            }
+        };
+        all.push_back(p);
     }
-    return WriteRows(path, rows, [&](int index, uint32_t y, uint8_t* row) {
-        const FixturePage& page = pages[size_t(index)];
-        for (int x = 0; x < page.width; ++x) {
-            const bool marker = x < page.width / 4 && int(y) < page.height / 4;
-            const QColor c = marker ? QColor(Qt::blue) : page.color;
-            row[size_t(x) * 3] = uint8_t(c.red());
-            row[size_t(x) * 3 + 1] = uint8_t(c.green());
-            row[size_t(x) * 3 + 2] = uint8_t(c.blue());
-        }
-    });
+    return WritePages(path, all);
 }
 
 bool WriteRawTiff(const QString& path, const RawTiff& t) {

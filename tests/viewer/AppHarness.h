@@ -9,6 +9,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -36,33 +37,35 @@ inline std::unique_ptr<CNorvaleViewerApp> StartApp(const QStringList& files, con
     return app;
 }
 
-// The application started without a file, its window at the screen's top-left corner and
-// size large, so that the view's size is known; null when start-up fails.
-inline std::unique_ptr<CNorvaleViewerApp> StartEmptyApp(QSize size) {
-    auto app = std::make_unique<CNorvaleViewerApp>();
-    if (!app->InitInstance({QStringLiteral("norvale-viewer")})) return nullptr;
-    CMainFrame* frame = app->mainFrame();
-    if (!QTest::qWaitForWindowExposed(frame)) return nullptr;
-    frame->move(0, 0);
-    frame->resize(size);
-    QTest::qWait(20);
-    return app;
+// The screens a window test runs on.
+struct Screens {
+    QByteArray platform = "offscreen";  // empty: the environment's, offscreen when it names none
+    QByteArray scale;                   // every screen's, when not empty
+    QByteArray scales;                  // each named screen's ("left=1;right=2"), when not empty
+};
+
+// Takes the first argument off the command line, for the test's own use; empty when there is
+// none.
+inline QByteArray TakeArgument(int& argc, char** argv) {
+    if (argc < 2) return {};
+    const QByteArray argument(argv[1]);
+    for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
+    --argc;
+    return argument;
 }
 
-// Opens a one-page red fixture of the given size, written into dir, and runs command on
-// it; false when it does not show.
-inline bool OpenPage(CNorvaleViewerApp& app, const QTemporaryDir& dir, QSize page, int command) {
-    const QString path = dir.filePath(QStringLiteral("page-%1x%2.tif").arg(page.width()).arg(page.height()));
-    if (!WriteTiff(path, {{page.width(), page.height(), Qt::red}})) return false;
-    if (!app.OpenDocumentFile(path) || !app.mainFrame()->view()->IsReady()) return false;
-    app.mainFrame()->action(command)->trigger();
-    return true;
-}
-
-// The main() of a window test: offscreen, in a fresh home.
+// The main() of a window test: on the screens given, in a fresh home.
 template <typename Test>
-int RunWindowTest(int argc, char** argv) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+int RunWindowTest(int argc, char** argv, const Screens& screens = {}) {
+    if (!screens.platform.isEmpty()) qputenv("QT_QPA_PLATFORM", screens.platform);
+    else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    if (!screens.scale.isEmpty()) qputenv("QT_SCALE_FACTOR", screens.scale);
+    if (!screens.scales.isEmpty()) qputenv("QT_SCREEN_SCALE_FACTORS", screens.scales);
+    // The fresh home has a runtime folder of its own; a compositor's socket stays reachable.
+    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
+    if (!display.isEmpty() && !display.startsWith(QLatin1Char('/')))
+        qputenv("WAYLAND_DISPLAY",
+                QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + display));
     FreshHome home;
     QApplication app(argc, argv);
     Test test;

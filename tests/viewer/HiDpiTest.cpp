@@ -3,37 +3,22 @@
 // pointer one to one. Run with --two-screens, a window moved to a screen of another scale is
 // laid out again for it.
 
-#include "AppHarness.h"
 #include "Commands.h"
-#include "Fixtures.h"
-#include "FreshHome.h"
+#include "WindowTest.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStyle>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstring>
-#include <memory>
 
-class HiDpiTest : public QObject {
+class HiDpiTest : public nvtest::ViewTest {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<CNorvaleViewerApp> m_app;
-    CNorvaleViewerView* m_view = nullptr;
-
-    bool Start() {
-        m_app = nvtest::StartEmptyApp({640, 480});
-        m_view = m_app ? m_app->mainFrame()->view() : nullptr;
-        return m_view;
-    }
-    bool Open(QSize page, int command) { return nvtest::OpenPage(*m_app, m_dir, page, command); }
     QSize Client() const {
         mvRect rc;
         m_view->GetClientRect(&rc);
@@ -53,12 +38,6 @@ private:
     }
 
 private slots:
-    void cleanup() {
-        if (m_app) m_app->mainFrame()->close();
-        m_app.reset();
-        m_view = nullptr;
-    }
-
     void actualSizeIsOneImagePixelPerDevicePixel() {
         if (QGuiApplication::screens().size() > 1) QSKIP("one scaled screen only");
         QVERIFY(Start());
@@ -137,20 +116,12 @@ private slots:
 
 int main(int argc, char** argv) {
     // Either one screen at 200 %, or two screens at 100 % and 200 %.
-    const bool twoScreens = argc > 1 && std::strcmp(argv[1], "--two-screens") == 0;
-    if (twoScreens) {
-        qputenv("QT_QPA_PLATFORM", "offscreen:configfile=" NORVALE_TWO_SCREENS);
-        qputenv("QT_SCREEN_SCALE_FACTORS", "left=1;right=2");
-        for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
-        --argc;
-    } else {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        qputenv("QT_SCALE_FACTOR", "2");
+    if (argc > 1 && std::strcmp(argv[1], "--two-screens") == 0) {
+        nvtest::TakeArgument(argc, argv);
+        return nvtest::RunWindowTest<HiDpiTest>(argc, argv,
+                                                {"offscreen:configfile=" NORVALE_TWO_SCREENS, {}, "left=1;right=2"});
     }
-    nvtest::FreshHome home;
-    QApplication app(argc, argv);
-    HiDpiTest test;
-    return QTest::qExec(&test, argc, argv);
+    return nvtest::RunWindowTest<HiDpiTest>(argc, argv, {"offscreen", "2", {}});
 }
 
 #include "HiDpiTest.moc"

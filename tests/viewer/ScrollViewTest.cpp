@@ -1,7 +1,5 @@
-#include "AppHarness.h"
 #include "Commands.h"
-#include "Fixtures.h"
-#include "FreshHome.h"
+#include "WindowTest.h"
 
 #include <QAction>
 #include <QApplication>
@@ -10,31 +8,19 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionSlider>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
-
-#include <memory>
 
 // The real view on the offscreen platform: its own scroll bars, the client area they leave,
 // and the picture moved by the bars and by a drag, as seen in the view's pixels. Every
 // fixture page is red with a blue marker over its top-left quarter, so the marker's
 // bottom-right corner tells where the picture stands.
-class ScrollViewTest : public QObject {
+class ScrollViewTest : public nvtest::ViewTest {
     Q_OBJECT
 
 private:
-    QTemporaryDir m_dir;
-    std::unique_ptr<CNorvaleViewerApp> m_app;
-    CNorvaleViewerView* m_view = nullptr;
-
-    bool Start() {
-        m_app = nvtest::StartEmptyApp({640, 480});
-        m_view = m_app ? m_app->mainFrame()->view() : nullptr;
-        return m_view;
-    }
-    bool OpenAtActualSize(QSize page) { return nvtest::OpenPage(*m_app, m_dir, page, ID_VIEW_ACTUALSIZE); }
+    bool OpenAtActualSize(QSize page) { return Open(page, ID_VIEW_ACTUALSIZE); }
     QScrollBar* Bar(Qt::Orientation orientation) const {
         for (QScrollBar* bar : m_view->findChildren<QScrollBar*>())
             if (bar->orientation() == orientation) return bar;
@@ -88,12 +74,6 @@ private:
     }
 
 private slots:
-    void cleanup() {
-        if (m_app) m_app->mainFrame()->close();
-        m_app.reset();
-        m_view = nullptr;
-    }
-
     void actualSizeShowsTheBarsItNeedsAndShrinksTheClientArea_data() {
         QTest::addColumn<int>("extraWidth");  // page size beyond the view's
         QTest::addColumn<int>("extraHeight");

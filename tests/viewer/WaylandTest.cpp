@@ -3,15 +3,12 @@
 // stored placement as the compositor leaves them. With NORVALE_SCREENSHOTS set to a folder,
 // the compositor's screenshots of each step are kept there (weston --debug).
 
-#include "AppHarness.h"
 #include "Commands.h"
-#include "FreshHome.h"
 #include "WindowPlacement.h"
+#include "WindowTest.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QLabel>
-#include <QProcess>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -22,23 +19,6 @@ namespace {
 
 QSettings PlacementSettings() {
     return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Norvale Viewer"));
-}
-
-// The compositor's picture of its whole output, as NAME.png in NORVALE_SCREENSHOTS.
-void Screenshot(const QString& name) {
-    const QString folder = qEnvironmentVariable("NORVALE_SCREENSHOTS");
-    if (folder.isEmpty()) return;
-    QTest::qWait(300);  // the last frame committed and drawn
-    QTemporaryDir shot;
-    QProcess shooter;
-    shooter.setWorkingDirectory(shot.path());
-    shooter.start(QStringLiteral("weston-screenshooter"), {});
-    if (!shooter.waitForFinished(10000)) return;
-    const QStringList taken = QDir(shot.path()).entryList({QStringLiteral("*.png")});
-    if (taken.isEmpty()) return;
-    const QString target = QDir(folder).filePath(name + QStringLiteral(".png"));
-    QFile::remove(target);
-    QFile::rename(QDir(shot.path()).filePath(taken.first()), target);
 }
 
 }  // namespace
@@ -70,16 +50,16 @@ private slots:
             // Nothing to read them from here: hidden, not shown blank.
             for (const QLabel* indicator : frame->statusBar()->findChildren<QLabel*>())
                 if (indicator->objectName() != QLatin1String("pane0")) QVERIFY(!indicator->isVisible());
-            Screenshot(QStringLiteral("1-shown"));
+            nvtest::KeepScreenshot(QStringLiteral("1-shown"));
 
             frame->action(ID_VIEW_FULLSCREEN)->trigger();
             QTRY_VERIFY(frame->isFullScreen());
             QTRY_COMPARE(frame->size(), frame->screen()->geometry().size());
-            Screenshot(QStringLiteral("2-full-screen"));
+            nvtest::KeepScreenshot(QStringLiteral("2-full-screen"));
 
             QTest::keyClick(frame->view(), Qt::Key_PageDown);
             QTRY_VERIFY(frame->StatusText().endsWith(QLatin1String("Pages 2/3")));
-            Screenshot(QStringLiteral("3-page-down"));
+            nvtest::KeepScreenshot(QStringLiteral("3-page-down"));
 
             QTest::keyClick(frame->view(), Qt::Key_Escape);
             QTRY_VERIFY(!frame->isFullScreen());
@@ -95,7 +75,7 @@ private slots:
             QTRY_VERIFY(windowedAgain());
             QTest::qWait(300);  // and it stays so once the compositor has answered
             QVERIFY2(windowedAgain(), qPrintable(QStringLiteral("%1 x %2").arg(frame->width()).arg(frame->height())));
-            Screenshot(QStringLiteral("4-left-full-screen"));
+            nvtest::KeepScreenshot(QStringLiteral("4-left-full-screen"));
             frame->close();
         }
         // Only the size is known to the client; the position stored is the one it had.
@@ -107,21 +87,11 @@ private slots:
         auto again = nvtest::StartApp({file});
         QVERIFY(again);
         QTRY_COMPARE(again->mainFrame()->size(), stored->normal.size());
-        Screenshot(QStringLiteral("5-started-again"));
+        nvtest::KeepScreenshot(QStringLiteral("5-started-again"));
         again->mainFrame()->close();
     }
 };
 
-int main(int argc, char** argv) {
-    // The fresh home has a runtime folder of its own; the compositor's socket stays reachable.
-    const QString display = qEnvironmentVariable("WAYLAND_DISPLAY");
-    if (!display.isEmpty() && !display.startsWith(QLatin1Char('/')))
-        qputenv("WAYLAND_DISPLAY",
-                QFile::encodeName(qEnvironmentVariable("XDG_RUNTIME_DIR") + QLatin1Char('/') + display));
-    nvtest::FreshHome home;
-    QApplication app(argc, argv);
-    WaylandTest test;
-    return QTest::qExec(&test, argc, argv);
-}
+int main(int argc, char** argv) { return nvtest::RunWindowTest<WaylandTest>(argc, argv, {{}, {}, {}}); }
 
 #include "WaylandTest.moc"

@@ -1,7 +1,9 @@
 #pragma once
 
 // What the window tests share: a fresh folder for fixture files, dialogs that answer for the
-// user, and the application started on a file, closed again after each test function.
+// user, and the application started on a file, closed again after each test function; for
+// the tests of the view on its screen, the application started without a file, pages opened
+// at a size, and pictures of what the screen shows.
 
 #include "AppHarness.h"
 #include "FakeDialogs.h"
@@ -37,5 +39,34 @@ protected slots:
     void init();
     void cleanup();
 };
+
+// A test of the view on its screen: the application started without a file, its window
+// 640 x 480 at the screen's top-left corner, and red pages with a blue marker over their
+// top-left quarter opened at a size. Closed again after each test function.
+class ViewTest : public QObject {
+    Q_OBJECT
+
+protected:
+    // False when start-up fails.
+    bool Start();
+    // Opens a page of that size written into the test's folder and runs command on it; false
+    // when it does not show.
+    bool Open(QSize page, int command);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<CNorvaleViewerApp> m_app;
+    CNorvaleViewerView* m_view = nullptr;
+
+protected slots:
+    // A test class that needs more after each test calls this from its own.
+    void cleanup();
+};
+
+// Keeps a picture as NAME.png in the folder NORVALE_SCREENSHOTS names, or in the temporary
+// folder, for a reader of the test's log; the path, empty when it could not be saved.
+QString KeepPicture(const QString& name, const QImage& picture);
+// Keeps the compositor's picture of its whole output (weston --debug) as NAME.png in the
+// folder NORVALE_SCREENSHOTS names; nothing when it names none.
+void KeepScreenshot(const QString& name);
 
 }  // namespace nvtest
