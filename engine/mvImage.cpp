@@ -121,10 +121,11 @@ bool mvImage::GetNaturalSize(int& width, int& height) const {
 bool mvImage::Draw(bool clearBackground) {
     QPaintDevice* surface = m_hView ? m_hView->Surface() : nullptr;
     if (!surface) return true;
+    const QRect picture(m_nDrawX + m_nOffsetX, m_nDrawY + m_nOffsetY, m_nDrawWidth, m_nDrawHeight);
+    if (clearBackground && ShowDrawnAhead(*surface, picture)) return true;
     nv::Graphics graphics(surface);
     if (!graphics.isActive()) return true;
     if (m_nRotation != 0) graphics.RotateWorldTransform(float(m_nRotation));
-    const QRect picture(m_nDrawX + m_nOffsetX, m_nDrawY + m_nOffsetY, m_nDrawWidth, m_nDrawHeight);
     if (clearBackground) graphics.FillOutside(picture, Qt::white);
     if (m_pGdiImage) {
         if (nv::TiledPages* pages = m_pGdiImage->Tiled()) DrawTiledPage(graphics, *pages, picture);
@@ -159,6 +160,28 @@ void mvImage::DrawTiledPage(nv::Graphics& graphics, nv::TiledPages& pages, const
             if (alive.lock() && load == m_nLoads) StartPrerender();
         });
     }
+}
+
+bool mvImage::ShowDrawnAhead(QPaintDevice& surface, const QRect& picture) {
+    // Whatever happens, a surface drawn ahead is for the first draw only.
+    std::optional<nv::Image::DrawnAhead> ahead = m_pGdiImage ? m_pGdiImage->TakeDrawnAhead() : std::nullopt;
+    if (!ahead || !m_pGdiImage->Tiled() || m_pGdiImage->GetActiveFrame() != 0 || m_nRotation != 0 ||
+        ahead->picture != picture || ahead->surface.size() != QSize(surface.width(), surface.height()))
+        return false;
+    if (!m_hView->AdoptSurface(ahead->surface)) {
+        QPainter painter(&surface);
+        if (!painter.isActive()) return false;
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.drawImage(0, 0, ahead->surface);
+    }
+    // As after the first draw of a file (DrawTiledPage); its tiles were all there.
+    if (std::exchange(m_bPrerenderAfterDraw, false)) {
+        m_hView->PostWhenShown([this, alive = std::weak_ptr(m_pAlive), load = m_nLoads] {
+            if (alive.lock() && load == m_nLoads) StartPrerender();
+        });
+    }
+    m_hView->SurfaceDrawn();
+    return true;
 }
 
 void mvImage::OnTilesArrived(uint64_t source, int page, int level, const QRect& tiles) {

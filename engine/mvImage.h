@@ -7,6 +7,7 @@
 #include "mvGeometry.h"
 #include "mvWindow.h"
 
+#include <QSize>
 #include <QString>
 
 class QPainter;
@@ -21,6 +22,7 @@ struct WriteBackJob;
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 // Looks a MIME type up among the image encoders; its index, with its identifier in *clsid,
@@ -47,6 +49,11 @@ public:
     // Takes an image already made (by the file reader, or over pages from elsewhere) as the
     // outcome of a load of path; a null image leaves everything as it was.
     bool Load(std::unique_ptr<nv::Image> image, const QString& path);
+    // Works on any thread, on an image no engine shows yet: decodes the tiles of its first
+    // page that a client area of client device pixels shows once the file is loaded there,
+    // and draws that surface ahead (Image::KeepDrawnAhead), so that the load shows it without
+    // drawing. False when the image has no tiled first page or stop came.
+    static bool DrawAhead(nv::Image& image, QSize client, std::stop_token stop);
     bool GetNaturalSize(int& width, int& height) const;
     bool Draw(bool clearBackground);
     // The view's repaint: the whole client area, unless a command is laying out (it draws
@@ -193,6 +200,9 @@ private:
     // Tiled pages: drawn from the levels that are ready, the rest asked for in the
     // background and drawn where it lands when it arrives.
     nv::TileFeed& Feed();
+    // Shows the surface the image was drawn on ahead (DrawAhead), when it is the one this
+    // first draw of the image would make; false when it is not, or there is none.
+    bool ShowDrawnAhead(QPaintDevice& surface, const QRect& picture);
     void DrawTiledPage(nv::Graphics& graphics, nv::TiledPages& pages, const QRect& picture);
     void OnTilesArrived(uint64_t source, int page, int level, const QRect& tiles);
     void PrepareNextPage();

@@ -343,6 +343,13 @@ void CNorvaleViewerView::SurfaceRegionDrawn(const QRect& region) {
                .toAlignedRect());
 }
 
+bool CNorvaleViewerView::AdoptSurface(const QImage& drawn) {
+    // Shared, not copied: the first draw on it afterwards copies it if need be.
+    if (m_bDrawWhenShown || drawn.size() != m_surface.size() || drawn.format() != m_surface.format()) return false;
+    m_surface = drawn;
+    return true;
+}
+
 void CNorvaleViewerView::PostTask(std::function<void()> task) {
     QMetaObject::invokeMethod(this, std::move(task), Qt::QueuedConnection);
 }
@@ -391,6 +398,8 @@ void CNorvaleViewerView::resizeEvent(QResizeEvent* event) {
     m_layoutRatio = Ratio();
     PlaceBars();
     if (IsReady()) m_pImage->Relayout();
+    // What was read ahead for the view's old size is read again for the new one.
+    if (IsReady() && m_pNextFile && m_files.IsListed()) PrepareNextFile();
 }
 
 bool CNorvaleViewerView::event(QEvent* event) {

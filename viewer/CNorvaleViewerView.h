@@ -123,6 +123,7 @@ public:
     QPaintDevice* Surface() override;
     void SurfaceDrawn() override;
     void SurfaceRegionDrawn(const QRect& region) override;
+    bool AdoptSurface(const QImage& drawn) override;
     void PostTask(std::function<void()> task) override;
     void PostWhenShown(std::function<void()> task) override;
     void ShowMessage(const QString& text, const QString& caption, mvMessageIcon icon) override;

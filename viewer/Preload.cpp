@@ -2,11 +2,8 @@
 
 #include "AfterFrame.h"
 #include "CNorvaleViewerView.h"
-#include "Graphics.h"
 #include "RegularFile.h"
-#include "TileFeed.h"
-
-#include <QPainter>
+#include "mvImage.h"
 
 #include <functional>
 
@@ -30,13 +27,15 @@ void NextFile::Drop() {
     m_slot->path.clear();
     m_slot->image.reset();
     m_path.clear();
+    m_area = {};
 }
 
 void NextFile::Prepare(const QString& path, QSize client) {
-    if (path == m_path) return;
+    if (path == m_path && client == m_area) return;
     Drop();
     if (path.isEmpty() || client.isEmpty() || !m_pool.Available()) return;
     m_path = path;
+    m_area = client;
     uint64_t generation = 0;
     {
         std::lock_guard lock(m_slot->mutex);
@@ -86,15 +85,7 @@ std::unique_ptr<Image> NextFile::Open(const QString& path, QSize client, std::st
     if (!WhyNotReadable(path).isEmpty()) return nullptr;
     std::unique_ptr<Image> image = Image::FromFile(path);
     if (!image || !image->LastCallOk() || image->GetFrameCount() == 0) return nullptr;
-    TiledPages* tiles = image->Tiled();
-    const QSize page(int(image->GetWidth()), int(image->GetHeight()));
-    if (!tiles || page.isEmpty()) return image;
-    // The page fitted to the client area, as a file is first shown.
-    const QRect shown(QPoint(0, 0), page.scaled(client, Qt::KeepAspectRatio).expandedTo({1, 1}));
-    QImage scratch(1, 1, QImage::Format_RGB32);
-    QPainter painter(&scratch);
-    const TileNeeds needs = Graphics(painter, QRect(QPoint(0, 0), client)).NeededTiles(*tiles, 0, shown);
-    TileFeed::DecodeNow(*tiles, 0, needs.level, needs.missing, stop);
+    mvImage::DrawAhead(*image, client, stop);
     return stop.stop_requested() ? nullptr : std::move(image);
 }
 
@@ -126,11 +117,12 @@ void CNorvaleViewerView::PrepareNextFile() {
     }
     const int size = m_files.Size();
     const QString next = m_files.Files()[(shown + m_nStepDirection + size) % size];
-    mvRect client;
-    GetClientRect(&client);
-    const QSize area(client.right, client.bottom);
-    // A preparation asked for before stays asked for; one for another file is dropped now.
-    if (next != m_pNextFile->Preparing()) m_pNextFile->Drop();
+    // The next file is shown fitted, with no scroll bar: the whole of the view.
+    const qreal ratio = Ratio();
+    const QSize area(qRound(width() * ratio), qRound(height() * ratio));
+    // A preparation asked for before stays asked for; one for another file or another size
+    // of the view is dropped now.
+    if (next != m_pNextFile->Preparing() || area != m_pNextFile->Area()) m_pNextFile->Drop();
     // Reading the next file while the picture just drawn is on its way to the screen would
     // take the cores that way needs (two, on many machines).
     new nv::AfterFrame(

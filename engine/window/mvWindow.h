@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QImage;
 class QPaintDevice;
 
 // The window the engine lays out and draws into. The Qt view implements it; tests use a
@@ -58,6 +59,9 @@ public:
     virtual void SurfaceDrawn() = 0;
     // Tells the window that only this part of the surface was drawn on.
     virtual void SurfaceRegionDrawn(const QRect& region) = 0;
+    // Takes a surface drawn elsewhere, of the surface's size, in place of its own, as if it
+    // had been drawn on it. False when the window keeps its own: the caller then copies it.
+    virtual bool AdoptSurface(const QImage& /*drawn*/) { return false; }
 
     // Runs task on the window's (the user-interface) thread, after the events already
     // waiting there. Safe to call from any thread while the window exists.

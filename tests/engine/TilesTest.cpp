@@ -4,6 +4,7 @@
 
 #include "DecodePool.h"
 #include "FakeWindow.h"
+#include "Fixtures.h"
 #include "TileCache.h"
 
 #include <QPainter>
@@ -224,6 +225,86 @@ TEST(Tiles, TheNextPageIsPreparedOnceTheFirstIsOnTheScreen) {
         for (const auto& task : std::exchange(window.whenShown, {})) task();
         Settle(window);
         EXPECT_TRUE(secondPageDecoded());
+    }
+}
+
+// The file the user will probably step to next is drawn ahead on a worker for the window
+// as it is; the step then shows that surface instead of drawing, and it is the very picture
+// a draw makes. Drawn for another window size, or once shown, it is not used.
+TEST(Tiles, AFileDrawnAheadShowsWhatADrawWould) {
+    struct Window : FakeWindow {
+        using FakeWindow::FakeWindow;
+        bool adopts = true;
+        int adopted = 0;
+        bool AdoptSurface(const QImage& drawn) override {
+            if (!adopts) return false;
+            ++adopted;
+            surface = drawn;
+            return true;
+        }
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ahead.tif"));
+    // A fax page past what is decoded whole at once, its resolutions unequal so that its
+    // size on the screen is not its stored size.
+    nvtest::PageParams page;
+    page.width = 4200;
+    page.height = 4100;
+    page.bps = 1;
+    page.photometric = PHOTOMETRIC_MINISWHITE;
+    page.compression = COMPRESSION_CCITTFAX4;
+    page.rowsPerStrip = 0;
+    page.xres = 204;
+    page.yres = 98;
+    page.rows = [](uint32_t y, uint8_t* row) {
+        for (uint32_t x = 0; x < 4200; ++x)
+            if (Expected(int(x), int(y)) == Qt::black) row[x / 8] |= uint8_t(0x80 >> (x % 8));
+    };
+    ASSERT_TRUE(nvtest::WritePages(path, {page}));
+
+    Window drawn(640, 480);
+    drawn.adopts = false;
+    mvImage reference(&drawn);
+    ASSERT_TRUE(reference.Load(path));
+    reference.FitToWindow();
+    Settle(drawn);
+    // Drawn whole once every tile is there, not put together from the parts that arrived.
+    reference.Paint();
+
+    const struct {
+        const char* what;
+        QSize aheadFor;
+        bool adopts;
+        bool used;
+    } cases[] = {
+        {"taken as the surface", {640, 480}, true, true},
+        {"copied onto the surface", {640, 480}, false, true},
+        {"drawn for another window size", {800, 600}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<nv::Image> image = nv::Image::FromFile(path);
+        ASSERT_TRUE(mvImage::DrawAhead(*image, c.aheadFor, {}));
+        // Its tiles let go: only the surface drawn ahead can show the picture at once.
+        { const Budget none(0); }
+        Window window(640, 480);
+        window.adopts = c.adopts;
+        mvImage engine(&window);
+        ASSERT_TRUE(engine.Load(std::move(image), path));
+        engine.FitToWindow();
+        EXPECT_EQ(window.adopted, c.used && c.adopts ? 1 : 0);
+        // The picture at once, with no tile left to wait for.
+        EXPECT_EQ(window.surface == drawn.surface, c.used);
+        Settle(window);
+        engine.Paint();
+        EXPECT_TRUE(window.surface == drawn.surface);
+        // Shown once, it is stale: a turn there and back draws.
+        engine.RotateRight();
+        engine.RotateLeft();
+        Settle(window);
+        engine.Paint();
+        EXPECT_EQ(window.adopted, c.used && c.adopts ? 1 : 0);
+        EXPECT_TRUE(window.surface == drawn.surface);
     }
 }
 

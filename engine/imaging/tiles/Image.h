@@ -6,12 +6,16 @@
 #include "PageSource.h"
 #include "TiledPages.h"
 
+#include <QImage>
+#include <QRect>
 #include <QString>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 namespace nv {
@@ -52,6 +56,16 @@ public:
     // The source of the pixels, for work on another thread.
     std::shared_ptr<PageSource> source() const { return m_source; }
 
+    // A surface drawn before the image was shown, on another thread (the file the user will
+    // probably step to next): the first page laid out in picture, the rest of the surface
+    // white. Whoever draws the image first may show it instead, once; it is stale after.
+    struct DrawnAhead {
+        QImage surface;
+        QRect picture;
+    };
+    void KeepDrawnAhead(DrawnAhead drawn) { m_drawnAhead = std::move(drawn); }
+    std::optional<DrawnAhead> TakeDrawnAhead() { return std::exchange(m_drawnAhead, std::nullopt); }
+
 private:
     Image(std::shared_ptr<PageSource> source, QString loadError);
     PageInfo activeInfo() const;
@@ -60,6 +74,7 @@ private:
     std::shared_ptr<PageSource> m_source;  // null when the file could not be read
     const QString m_loadError;
     unsigned m_activeFrame = 0;
+    std::optional<DrawnAhead> m_drawnAhead;
     mutable std::atomic<bool> m_lastOk{true};
 };
 
