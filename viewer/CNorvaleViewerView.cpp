@@ -112,8 +112,11 @@ bool CNorvaleViewerView::LoadImageFile(const QString& path, bool rebuild) {
 }
 
 bool CNorvaleViewerView::TryLoad(const QString& path, bool rebuild, QString* failure) {
-    const nv::WaitCursor wait;
+    // Not for a file read and drawn ahead: it is shown at once, and setting the busy cursor
+    // (loading it, the first time) would take longer than showing it.
+    std::optional<nv::WaitCursor> wait;
     if (rebuild) {
+        wait.emplace();
         CommitRotation(false);
         BuildFileList(path);
     }
@@ -125,8 +128,10 @@ bool CNorvaleViewerView::TryLoad(const QString& path, bool rebuild, QString* fai
     if (!reason.isEmpty()) {
         m_pImage->ReleaseImage();
     } else if (std::unique_ptr<nv::Image> prepared = TakePreparedFile(path)) {
+        if (!prepared->Tiled() && !wait) wait.emplace();  // its page is decoded when first drawn
         m_pImage->Load(std::move(prepared), path);
     } else {
+        if (!wait) wait.emplace();
         // Nothing is shown while the file is read: the window may paint meanwhile.
         m_pImage->ReleaseImage();
         m_bReading = true;

@@ -12,6 +12,7 @@
 
 #include <tiffio.h>
 
+#include <array>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -293,8 +294,11 @@ TEST(Tiles, AFileDrawnAheadShowsWhatADrawWould) {
         ASSERT_TRUE(engine.Load(std::move(image), path));
         engine.FitToWindow();
         EXPECT_EQ(window.adopted, c.used && c.adopts ? 1 : 0);
-        // The picture at once, with no tile left to wait for.
-        EXPECT_EQ(window.surface == drawn.surface, c.used);
+        // The picture at once, with no tile left to wait for (drawn, the page would wait for
+        // the workers; they may be quick, so the other way round tells nothing).
+        if (c.used) {
+            EXPECT_TRUE(window.surface == drawn.surface);
+        }
         Settle(window);
         engine.Paint();
         EXPECT_TRUE(window.surface == drawn.surface);
@@ -306,6 +310,31 @@ TEST(Tiles, AFileDrawnAheadShowsWhatADrawWould) {
         EXPECT_EQ(window.adopted, c.used && c.adopts ? 1 : 0);
         EXPECT_TRUE(window.surface == drawn.surface);
     }
+}
+
+// A file read ahead comes with its first page's tiles; loading it asks for that page
+// again, and what is already there is not decoded a second time (it would take the cores
+// the step's picture needs).
+TEST(Tiles, TilesAlreadyThereAreNotDecodedAgain) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("ahead.tif"));
+    ASSERT_TRUE(WriteChequer(path, {{4200, 4100}}));
+    std::unique_ptr<nv::Image> image = nv::Image::FromFile(path);
+    ASSERT_TRUE(mvImage::DrawAhead(*image, {640, 480}, {}));
+    nv::TiledPages* pages = image->Tiled();
+    std::vector<std::pair<std::array<int, 3>, nv::TilePtr>> decoded;
+    for (int level = 0; level < 8; ++level)
+        for (int ty = 0; ty < 17; ++ty)
+            for (int tx = 0; tx < 17; ++tx)
+                if (nv::TilePtr tile = pages->Tile(0, level, tx, ty)) decoded.push_back({{level, tx, ty}, tile});
+    ASSERT_FALSE(decoded.empty());
+    FakeWindow window(640, 480);
+    mvImage engine(&window);
+    ASSERT_TRUE(engine.Load(std::move(image), path));
+    engine.FitToWindow();
+    Settle(window);
+    for (const auto& [at, tile] : decoded)
+        EXPECT_EQ(pages->Tile(0, at[0], at[1], at[2]), tile) << at[0] << " " << at[1] << "," << at[2];
 }
 
 // The user pages, turns, reloads and closes while tiles are being decoded: nothing is

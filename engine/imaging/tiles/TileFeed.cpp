@@ -1,6 +1,7 @@
 #include "TileFeed.h"
 
 #include <algorithm>
+#include <iterator>
 #include <mutex>
 
 namespace nv {
@@ -102,7 +103,12 @@ bool TileFeed::Show(TiledPages& pages, int page, int level, const std::vector<QP
 
 void TileFeed::Prepare(TiledPages& pages, int page, int level, const std::vector<QPoint>& tiles) {
     if (!m_pool.Available()) return;
-    m_pool.Want(m_client, DecodePool::kPrepared, Jobs(pages, page, level, tiles));
+    // A job decodes its tiles whether they are there or not: a page already prepared (the
+    // file read ahead) would be decoded again, on the cores its picture needs.
+    std::vector<QPoint> missing;
+    std::copy_if(tiles.begin(), tiles.end(), std::back_inserter(missing),
+                 [&](QPoint tile) { return !pages.Tile(page, level, tile.x(), tile.y()); });
+    m_pool.Want(m_client, DecodePool::kPrepared, Jobs(pages, page, level, missing));
 }
 
 void TileFeed::Stop() { m_pool.Cancel(m_client); }
