@@ -5,8 +5,10 @@
 #include "DecodePool.h"
 #include "FakeWindow.h"
 #include "Fixtures.h"
+#include "FreshHome.h"
 #include "TileCache.h"
 
+#include <QFile>
 #include <QPainter>
 #include <QTemporaryDir>
 
@@ -66,6 +68,19 @@ void Settle(FakeWindow& window) {
         nv::DecodePool::Shared().WaitAllIdle();
     } while (window.RunPosted() > 0);
 }
+
+// A window that takes a surface drawn ahead as its own, as the view does, or refuses it.
+struct AdoptingWindow : FakeWindow {
+    using FakeWindow::FakeWindow;
+    bool adopts = true;
+    int adopted = 0;
+    bool AdoptSurface(const QImage& drawn) override {
+        if (!adopts) return false;
+        ++adopted;
+        surface = drawn;
+        return true;
+    }
+};
 
 // The shared tile budget, set for one test.
 class Budget {
@@ -233,17 +248,7 @@ TEST(Tiles, TheNextPageIsPreparedOnceTheFirstIsOnTheScreen) {
 // as it is; the step then shows that surface instead of drawing, and it is the very picture
 // a draw makes. Drawn for another window size, or once shown, it is not used.
 TEST(Tiles, AFileDrawnAheadShowsWhatADrawWould) {
-    struct Window : FakeWindow {
-        using FakeWindow::FakeWindow;
-        bool adopts = true;
-        int adopted = 0;
-        bool AdoptSurface(const QImage& drawn) override {
-            if (!adopts) return false;
-            ++adopted;
-            surface = drawn;
-            return true;
-        }
-    };
+    using Window = AdoptingWindow;
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("ahead.tif"));
     // A fax page past what is decoded whole at once, its resolutions unequal so that its
@@ -310,6 +315,74 @@ TEST(Tiles, AFileDrawnAheadShowsWhatADrawWould) {
         EXPECT_EQ(window.adopted, c.used && c.adopts ? 1 : 0);
         EXPECT_TRUE(window.surface == drawn.surface);
     }
+}
+
+// A page with transparency shows over white, as around it: not over whatever the surface
+// held (the window starts black, the file before may have been anything), and not darker at
+// every redraw.
+TEST(Tiles, ATranslucentPageShowsOverWhite) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("translucent.tif"));
+    nvtest::PageParams page;
+    page.width = 64;
+    page.height = 48;
+    page.spp = 4;
+    page.photometric = PHOTOMETRIC_RGB;
+    page.extra = {EXTRASAMPLE_UNASSALPHA};
+    page.sample = [](uint32_t, uint32_t, int s) { return s == 0 ? 255.0 : s == 3 ? 128.0 : 0.0; };
+    ASSERT_TRUE(nvtest::WritePages(path, {page}));
+    FakeWindow window(640, 480);
+    mvImage engine(&window);
+    ASSERT_TRUE(engine.Load(path));
+    engine.FitToWindow();
+    Settle(window);
+    for (int draw = 0; draw < 3; ++draw) {
+        SCOPED_TRACE(draw);
+        const QColor middle = window.surface.pixelColor(320, 240);
+        EXPECT_EQ(middle.red(), 255);
+        EXPECT_NEAR(middle.green(), 127, 1);
+        EXPECT_NEAR(middle.blue(), 127, 1);
+        engine.Paint();
+    }
+}
+
+// Drawn ahead, every file of the corpus (orientations, resolutions, damaged ones) shows
+// what the engine draws itself, or is not drawn ahead at all.
+TEST(Tiles, CorpusFilesDrawnAheadShowWhatADrawWould) {
+    const QString corpus = nvtest::CorpusDir();
+    if (corpus.isEmpty()) GTEST_SKIP() << "the TIFF corpus is not beside the checkout";
+    QFile manifest(corpus + QStringLiteral("/manifest.tsv"));
+    ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = manifest.readAll().split('\n');
+    const qsizetype compression = lines.value(0).split('\t').indexOf("compression");
+    int shownAhead = 0;
+    for (qsizetype n = 1; n < lines.size(); ++n) {
+        const QList<QByteArray> cells = lines[n].split('\t');
+        const QByteArray relative = cells.first().trimmed();
+        if (relative.isEmpty()) continue;
+        const QString path = corpus + QLatin1Char('/') + QString::fromUtf8(relative);
+        SCOPED_TRACE(path.toStdString());
+        std::unique_ptr<nv::Image> image = nv::Image::FromFile(path);
+        if (!image->LastCallOk() || !image->Tiled()) continue;
+        mvImage::DrawAhead(*image, {200, 150}, {});
+        AdoptingWindow ahead(200, 150);
+        mvImage shown(&ahead);
+        shown.Load(std::move(image), path);
+        shown.FitToWindow();
+        Settle(ahead);
+        // Old-style JPEG pages decoded by several workers at once do not come out the same
+        // from one drawing to the next: there is nothing to compare them with.
+        if (ahead.adopted == 0 || cells.value(compression) == "Old-style JPEG") continue;
+        ++shownAhead;
+        FakeWindow drawn(200, 150);
+        mvImage reference(&drawn);
+        reference.Load(path);
+        reference.FitToWindow();
+        Settle(drawn);
+        reference.Paint();
+        EXPECT_TRUE(ahead.surface == drawn.surface);
+    }
+    EXPECT_GT(shownAhead, 100);
 }
 
 // A file read ahead comes with its first page's tiles; loading it asks for that page

@@ -59,6 +59,7 @@ void Graphics::DrawImageRectI(const Page& page, const QRect& r) {
     const double levelY = double(level.height()) / r.height();
     const QRectF source((target.x() - r.x()) * levelX, (target.y() - r.y()) * levelY, target.width() * levelX,
                         target.height() * levelY);
+    Underlay(level, target);
     m_painter->drawImage(target, level, source);
 }
 
@@ -117,13 +118,22 @@ TileNeeds Graphics::DrawTiles(TiledPages& pages, int page, const QRect& r) {
         for (int tx = needs.tiles.left(); tx <= needs.tiles.right(); ++tx) {
             const QRectF at = LevelToStored(TileRect(stored.width(), stored.height(), needs.level, tx, ty), needs.level,
                                             stored.width(), stored.height());
-            if (const TilePtr tile = pages.Tile(page, needs.level, tx, ty))
+            if (const TilePtr tile = pages.Tile(page, needs.level, tx, ty)) {
+                Underlay(*tile, at);
                 m_painter->drawImage(at, *tile, QRectF(tile->rect()));
-            else DrawStandIn(pages, page, needs.level, levels, {tx, ty}, at);
+            } else {
+                DrawStandIn(pages, page, needs.level, levels, {tx, ty}, at);
+            }
         }
     }
     m_painter->restore();
     return needs;
+}
+
+void Graphics::Underlay(const QImage& tile, const QRectF& at) {
+    // A page with transparency is shown over white, as around it. Laid over what the surface
+    // held, it would show the picture before through it and grow darker at every redraw.
+    if (tile.hasAlphaChannel()) m_painter->fillRect(at, Qt::white);
 }
 
 void Graphics::DrawStandIn(TiledPages& pages, int page, int level, int levels, QPoint tile, const QRectF& at) {
@@ -139,6 +149,7 @@ void Graphics::DrawStandIn(TiledPages& pages, int page, int level, int levels, Q
         const QRectF span = LevelToStored(TileRect(w, h, coarser, parent.x(), parent.y()), coarser, w, h);
         const double kx = image->width() / span.width(), ky = image->height() / span.height();
         const QRectF source((at.x() - span.x()) * kx, (at.y() - span.y()) * ky, at.width() * kx, at.height() * ky);
+        Underlay(*image, at);
         m_painter->drawImage(at, *image, source);
         drawn = true;
     }
@@ -149,8 +160,11 @@ void Graphics::DrawStandIn(TiledPages& pages, int page, int level, int levels, Q
             const QPoint child(tile.x() * 2 + i, tile.y() * 2 + j);
             const QRect rect = TileRect(w, h, level - 1, child.x(), child.y());
             if (rect.isEmpty()) continue;
-            if (const TilePtr image = pages.Tile(page, level - 1, child.x(), child.y()))
-                m_painter->drawImage(QRectF(LevelToStored(rect, level - 1, w, h)), *image, QRectF(image->rect()));
+            if (const TilePtr image = pages.Tile(page, level - 1, child.x(), child.y())) {
+                const QRectF childAt = LevelToStored(rect, level - 1, w, h);
+                Underlay(*image, childAt);
+                m_painter->drawImage(childAt, *image, QRectF(image->rect()));
+            }
         }
 }
 

@@ -61,6 +61,7 @@ public:
 private:
     std::optional<QPainter> m_ownPainter;
     QPainter* m_painter;
+    void Underlay(const QImage& tile, const QRectF& at);
     void DrawStandIn(TiledPages& pages, int page, int level, int levels, QPoint tile, const QRectF& at);
 
     QRect m_surface;
