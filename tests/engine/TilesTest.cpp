@@ -354,11 +354,9 @@ TEST(Tiles, CorpusFilesDrawnAheadShowWhatADrawWould) {
     QFile manifest(corpus + QStringLiteral("/manifest.tsv"));
     ASSERT_TRUE(manifest.open(QIODevice::ReadOnly));
     const QList<QByteArray> lines = manifest.readAll().split('\n');
-    const qsizetype compression = lines.value(0).split('\t').indexOf("compression");
     int shownAhead = 0;
     for (qsizetype n = 1; n < lines.size(); ++n) {
-        const QList<QByteArray> cells = lines[n].split('\t');
-        const QByteArray relative = cells.first().trimmed();
+        const QByteArray relative = lines[n].split('\t').first().trimmed();
         if (relative.isEmpty()) continue;
         const QString path = corpus + QLatin1Char('/') + QString::fromUtf8(relative);
         SCOPED_TRACE(path.toStdString());
@@ -370,9 +368,7 @@ TEST(Tiles, CorpusFilesDrawnAheadShowWhatADrawWould) {
         shown.Load(std::move(image), path);
         shown.FitToWindow();
         Settle(ahead);
-        // Old-style JPEG pages decoded by several workers at once do not come out the same
-        // from one drawing to the next: there is nothing to compare them with.
-        if (ahead.adopted == 0 || cells.value(compression) == "Old-style JPEG") continue;
+        if (ahead.adopted == 0) continue;
         ++shownAhead;
         FakeWindow drawn(200, 150);
         mvImage reference(&drawn);

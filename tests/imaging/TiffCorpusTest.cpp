@@ -1,6 +1,7 @@
 // TiffReader on the shared corpus of third-party TIFF files, one test per manifest row:
 // - good/ files that libtiff reads (verdict ok or libtiff-only): page 0 decodes to the
-//   manifest's size, and matches the reference PNG (Pillow's decode) where there is one;
+//   manifest's size, matches the reference PNG (Pillow's decode) where there is one, and
+//   comes out the same when decoded again (old-style JPEG);
 // - every file: each page is decoded and ends cleanly (an image, or null with a message),
 //   within a time limit. A watchdog aborts the run, naming the file, if a decode hangs.
 
@@ -55,7 +56,7 @@ const std::map<std::string, std::string> kReferenceExceptions = {};
 
 struct CorpusFile {
     std::string path;  // relative to the corpus folder
-    std::string verdict, reference, kind;
+    std::string verdict, reference, kind, compression;
     int pages = -1, width = -1, height = -1, orientation = 1;
 
     bool Good() const { return path.rfind("good/", 0) == 0; }
@@ -97,6 +98,7 @@ std::vector<CorpusFile> LoadManifest() {
         f.verdict = cell("verdict");
         f.reference = cell("reference");
         f.kind = cell("kind");
+        f.compression = cell("compression");
         f.pages = Number(cell("pages"));
         f.width = Number(cell("width"));
         f.height = Number(cell("height"));
@@ -213,6 +215,12 @@ TEST_P(TiffCorpus, DecodesCleanly) {
     EXPECT_EQ(reader->Info(0).orientation, f.orientation);
     ASSERT_FALSE(pages[0].isNull()) << messages;
     EXPECT_EQ(pages[0].size(), expected);
+    // Decoded again by the same reader (its handles kept), a page comes out the same. Old-
+    // style JPEG is the codec that kept state between decodes; a run that decoded every
+    // corpus page twice found no other, so only it pays for the second decode here.
+    if (f.compression == "Old-style JPEG") {
+        EXPECT_TRUE(reader->DecodePage(0) == pages[0]) << "page 0 decoded again differs";
+    }
 
     if (f.reference == "-" || f.reference.empty()) return;
     if (const auto it = kReferenceExceptions.find(f.path); it != kReferenceExceptions.end()) {

@@ -317,6 +317,15 @@ uint64_t TiffReader::DecodeLevel(int page, int level, const QRect& area, int ban
         d->Add(QStringLiteral("DecodeLevel: out of memory on page %1").arg(page));
         handle->decoder.reset();
     }
+    // libtiff's old-style JPEG codec goes on from where its last decode left the stream:
+    // a second decode on the same handle would put rows in the wrong places. Its directory
+    // is read again, which starts the codec afresh, before the handle's next use.
+    uint16_t compression = COMPRESSION_NONE;
+    if (TIFFGetFieldDefaulted(handle->tif.get(), TIFFTAG_COMPRESSION, &compression) &&
+        compression == COMPRESSION_OJPEG) {
+        handle->decoder.reset();
+        handle->offset = 0;
+    }
     for (auto& h : extra) d->Return(std::move(h));
     d->Return(std::move(handle));
     return rows;
