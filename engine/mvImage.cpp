@@ -155,11 +155,14 @@ void mvImage::DrawTiledPage(nv::Graphics& graphics, nv::TiledPages& pages, const
     // since, gives way to what this draw needs.
     if (m_hView && m_bPrerenderAfterDraw) Feed().Prepare(pages, page, needs.level, needs.missing);
     if (m_hView && Feed().Show(pages, page, needs.level, needs.missing)) graphics.DrawTiles(pages, page, picture);
-    if (std::exchange(m_bPrerenderAfterDraw, false) && m_hView) {
-        m_hView->PostWhenShown([this, alive = std::weak_ptr(m_pAlive), load = m_nLoads] {
-            if (alive.lock() && load == m_nLoads) StartPrerender();
-        });
-    }
+    PrerenderOnceShown();
+}
+
+void mvImage::PrerenderOnceShown() {
+    if (!std::exchange(m_bPrerenderAfterDraw, false) || !m_hView) return;
+    m_hView->PostWhenShown([this, alive = std::weak_ptr(m_pAlive), load = m_nLoads] {
+        if (alive.lock() && load == m_nLoads) StartPrerender();
+    });
 }
 
 bool mvImage::ShowDrawnAhead(QPaintDevice& surface, const QRect& picture) {
@@ -175,11 +178,7 @@ bool mvImage::ShowDrawnAhead(QPaintDevice& surface, const QRect& picture) {
         painter.drawImage(0, 0, ahead->surface);
     }
     // As after the first draw of a file (DrawTiledPage); its tiles were all there.
-    if (std::exchange(m_bPrerenderAfterDraw, false)) {
-        m_hView->PostWhenShown([this, alive = std::weak_ptr(m_pAlive), load = m_nLoads] {
-            if (alive.lock() && load == m_nLoads) StartPrerender();
-        });
-    }
+    PrerenderOnceShown();
     m_hView->SurfaceDrawn();
     return true;
 }

@@ -204,6 +204,9 @@ private:
     // first draw of the image would make; false when it is not, or there is none.
     bool ShowDrawnAhead(QPaintDevice& surface, const QRect& picture);
     void DrawTiledPage(nv::Graphics& graphics, nv::TiledPages& pages, const QRect& picture);
+    // After the first draw of a file: its next page is prepared once the picture is on the
+    // screen (m_bPrerenderAfterDraw).
+    void PrerenderOnceShown();
     void OnTilesArrived(uint64_t source, int page, int level, const QRect& tiles);
     void PrepareNextPage();
     // Whether the page's size can be read; a page that cannot is never made active.
